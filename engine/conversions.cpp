@@ -1,0 +1,236 @@
+#include "engine/conversions.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace dbf {
+
+bool IsValidDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int limit = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= limit;
+}
+
+int32_t DayNumber(int year, int month, int day) {
+  // Days from 0001-01-01 by the civil-from-days method, shifted to start at 1.
+  int y = year - (month <= 2);
+  int era = y / 400;
+  int yoe = y - era * 400;
+  int mp = (month + 9) % 12;
+  int doy = (153 * mp + 2) / 5 + day - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days_from_0000_03_01 = int64_t(era) * 146097 + doe;
+  return int32_t(days_from_0000_03_01 - 306);
+}
+
+void DateOfDayNumber(int32_t day_number, int& year, int& month, int& day) {
+  int64_t z = int64_t(day_number) + 306;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  day = int(doy - (153 * mp + 2) / 5 + 1);
+  month = int(mp < 10 ? mp + 3 : mp - 9);
+  year = int(yoe + era * 400 + (month <= 2));
+}
+
+double DateTimeToMs(double date_time) {
+  double days = std::trunc(date_time);
+  double time_ms = std::round(std::fabs(date_time - days) * kMsPerDay);
+  return (days + kDayNumberOf18991230) * kMsPerDay + time_ms;
+}
+
+double MsToDateTime(double ms) {
+  ms = std::round(ms);
+  double days = std::floor(ms / kMsPerDay);
+  double time = (ms - days * kMsPerDay) / kMsPerDay;
+  double day_count = days - kDayNumberOf18991230;
+  return day_count >= 0 ? day_count + time : day_count - time;
+}
+
+int IntToText(char* dst, int64_t value) {
+  uint64_t u = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  for (int i = 0; i < n; ++i) dst[i] = tmp[n - 1 - i];
+  return n;
+}
+
+void IntToFixedText(char* dst, int width, int64_t value) {
+  char digits[20];
+  int n = IntToText(digits, value);
+  int pos = 0;
+  if (value < 0) dst[pos++] = '-';
+  int room = width - pos;
+  if (room <= 0) return;
+  if (n > room) {
+    std::memcpy(dst + pos, digits + (n - room), size_t(room));
+    return;
+  }
+  std::memset(dst + pos, '0', size_t(room - n));
+  std::memcpy(dst + pos + room - n, digits, size_t(n));
+}
+
+bool ParseInt64(std::string_view text, int64_t& value) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, value);
+  return ec == std::errc() && p == e && b != e;
+}
+
+bool ParseDouble(std::string_view text, double& value) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  if (b == e || *b == '+') return false;
+  auto [p, ec] = std::from_chars(b, e, value, std::chars_format::general);
+  return ec == std::errc() && p == e;
+}
+
+int FormatFixed(char* dst, double value, int decimals) {
+  if (!std::isfinite(value)) {
+    std::memcpy(dst, "NAN", 3);
+    return 3;
+  }
+  // The value's 15 significant digits, then decimal rounding half away from zero.
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+  const char* p = sci;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[16];
+  int nd = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
+  // Digit k (0-based) has weight 10^(exponent - k). Keep weights down to 10^-decimals.
+  // kept[0] is room for a carry; the kept digits start at kept[1].
+  if (decimals < 0) decimals = 0;
+  if (decimals > 20) decimals = 20;
+  char kept_buf[360];
+  int keep = exponent + 1 + decimals;  // digits kept from the mantissa
+  int first = 1;
+  int count = 0;
+  int top_weight = exponent;
+  if (keep > 0) {
+    count = keep;
+    for (int k = 0; k < keep; ++k) kept_buf[1 + k] = k < nd ? digits[k] : '0';
+    if (keep < nd && digits[keep] >= '5') {
+      int k = keep;
+      for (; k >= 1; --k) {
+        if (kept_buf[k] == '9') {
+          kept_buf[k] = '0';
+        } else {
+          ++kept_buf[k];
+          break;
+        }
+      }
+      if (k < 1) {
+        kept_buf[0] = '1';
+        first = 0;
+        ++count;
+        ++top_weight;
+      }
+    }
+  } else if (keep == 0 && nd > 0 && digits[0] >= '5') {
+    kept_buf[1] = '1';
+    count = 1;
+    ++top_weight;
+  }
+  const char* kept = kept_buf + first;
+  // Lay out: integer part (weights >= 0), then the decimals.
+  int len = 0;
+  bool any_nonzero = false;
+  for (int k = 0; k < count; ++k) any_nonzero |= kept[k] != '0';
+  if (negative && any_nonzero) dst[len++] = '-';
+  auto digit_at = [&](int weight) -> char {
+    int k = top_weight - weight;
+    return k >= 0 && k < count ? kept[k] : '0';
+  };
+  if (top_weight < 0) {
+    dst[len++] = '0';
+  } else {
+    for (int w = top_weight; w >= 0; --w) dst[len++] = digit_at(w);
+  }
+  if (decimals > 0) {
+    dst[len++] = '.';
+    for (int w = -1; w >= -decimals; --w) dst[len++] = digit_at(w);
+  }
+  return len;
+}
+
+std::string FormatShortest(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string s(buf, res.ptr);
+  // to_chars may pick an exponent form for ordinary numbers; prefer plain digits then.
+  if (s.find('e') != std::string::npos && std::fabs(value) >= 1e-6 && std::fabs(value) < 1e21) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    s.assign(buf, res.ptr);
+  }
+  return s;
+}
+
+static std::string Normalise(const std::string& absolute) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= absolute.size()) {
+    size_t j = absolute.find('/', i);
+    if (j == std::string::npos) j = absolute.size();
+    std::string part = absolute.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = "/";
+  for (const auto& p : parts) out += p + "/";
+  return out;
+}
+
+std::string CompletePath(const std::string& base, const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'))) {
+    return path.back() == '/' ? path : path + "/";
+  }
+  std::string joined = base;
+  if (joined.empty() || joined[0] != '/') {
+    char cwd[4096];
+    std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    joined = here + "/" + joined;
+  }
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += path;
+  return Normalise(joined);
+}
+
+std::string CompleteFileName(const std::string& base, const std::string& file_name) {
+  auto slash = file_name.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : file_name.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  return CompletePath(base, dir) + name;
+}
+
+std::string ChangeFileExt(const std::string& file_name, const std::string& ext) {
+  auto slash = file_name.find_last_of('/');
+  auto dot = file_name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return file_name + ext;
+  return file_name.substr(0, dot) + ext;
+}
+
+}  // namespace dbf

@@ -1,0 +1,47 @@
+// Number, date and path conversions of the engine; locale-independent, "." as decimal point.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbf {
+
+// Day numbers: proleptic Gregorian, 1 January 0001 = day 1.
+constexpr int32_t kDayNumberOf18991230 = 693594;
+constexpr double kMsPerDay = 86400000.0;
+
+bool IsValidDate(int year, int month, int day);
+// Day number of a valid date.
+int32_t DayNumber(int year, int month, int day);
+void DateOfDayNumber(int32_t day_number, int& year, int& month, int& day);
+
+// A day-count date-time (days since 30 December 1899, time as the fraction of a day) to a
+// millisecond count since the start of day 0 (time rounded to the millisecond), and back.
+double DateTimeToMs(double date_time);
+double MsToDateTime(double ms);
+
+// Exactly `width` characters: "-" for a negative value, "0" to fill, then the digits; only
+// the lowest digits are written when they do not fit. `width` >= 1.
+void IntToFixedText(char* dst, int width, int64_t value);
+// The decimal digits of |value| without sign; returns their count (at most 20).
+int IntToText(char* dst, int64_t value);
+
+// Parses the whole text as a signed decimal integer; false when it is not one.
+bool ParseInt64(std::string_view text, int64_t& value);
+// Parses the whole text as a decimal number ("." point, sign, fraction, exponent).
+bool ParseDouble(std::string_view text, double& value);
+
+// Fixed-point text with `decimals` digits after "." (none when 0), rounded half away from
+// zero on the value's 15 significant digits. Returns the length written (at most 350).
+int FormatFixed(char* dst, double value, int decimals);
+// Shortest text that reads back as the same double ("." point, no exponent for ordinary
+// magnitudes).
+std::string FormatShortest(double value);
+
+// Path completion against a base directory; a non-empty result ends with "/".
+std::string CompletePath(const std::string& base, const std::string& path);
+std::string CompleteFileName(const std::string& base, const std::string& file_name);
+// The file name with its extension replaced (added when it has none).
+std::string ChangeFileExt(const std::string& file_name, const std::string& ext);
+
+}  // namespace dbf

@@ -1,0 +1,463 @@
+#include "engine/dbf_file.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/conversions.h"
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "engine/lang_driver.h"
+#include "engine/messages.h"
+#include "platform/endian.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace dbf {
+
+using plat::GetLE16;
+using plat::GetLE32;
+using plat::PutLE16;
+using plat::PutLE32;
+
+namespace {
+
+[[noreturn]] void InvalidFile() { throw EDbfError(MessageText(Msg::InvalidDbfFile)); }
+
+int ClassifyVersion(uint8_t version, uint8_t lang_id) {
+  if (version == 0xF5) return fmt::kFoxPro;
+  if (version == 0x30) return fmt::kVisualFoxPro;
+  switch (version & 7) {
+    case 3: return lang_id == 0 ? fmt::kDBase3 : fmt::kDBase4;
+    case 4: return fmt::kLevel7;
+    default: InvalidFile();
+  }
+}
+
+bool IsLevel7Layout(int version) { return version >= fmt::kLevel7; }
+
+}  // namespace
+
+TDbfFile::TDbfFile(std::string file_name)
+    : TPagedFile(std::move(file_name)), field_defs_(nullptr) {}
+
+TDbfFile::~TDbfFile() {
+  try {
+    CloseTable();
+  } catch (...) {
+  }
+}
+
+int TDbfFile::MainHeaderSize() const {
+  return IsLevel7Layout(dbf_version_) ? fmt::kMainHeaderSize7 : fmt::kMainHeaderSize;
+}
+
+int TDbfFile::DescriptorSize() const {
+  return IsLevel7Layout(dbf_version_) ? fmt::kDescSize7 : fmt::kDescSize;
+}
+
+void TDbfFile::SetTransferSize(uint32_t bytes) {
+  if (bytes != TransferSize()) prev_record_.assign(bytes, 0);
+  TPagedFile::SetTransferSize(bytes);
+}
+
+void TDbfFile::OpenTable() {
+  if (opened_) return;
+  abort_open_ = false;
+  OpenStream();
+  if (CreatesFile()) {
+    opened_ = true;
+    return;
+  }
+  try {
+    SetHeaderLength(fmt::kMainHeaderSize);
+    SetDbfVersion(ClassifyVersion(Header()[fmt::kVersion], Header()[fmt::kLangId]));
+    const uint16_t record_length = GetLE16(Header() + fmt::kRecordLength);
+    const uint16_t header_length = GetLE16(Header() + fmt::kHeaderLength);
+    SetTransferSize(record_length);
+    SetHeaderLength(header_length);
+    if (record_length == 0 || header_length == 0) {
+      SetTransferSize(0);
+      SetHeaderLength(0);
+      abort_open_ = true;
+      return;
+    }
+    LoadFieldDefs();
+    // The count in the header is never trusted: the file size decides.
+    const uint32_t count = PageCount();
+    if (count != GetLE32(Header() + fmt::kRecordCount)) {
+      PutLE32(Header() + fmt::kRecordCount, count);
+      StoreHeader();
+    }
+    if (HasMemoFields()) Header()[fmt::kVersion] |= 0x80;
+    else Header()[fmt::kVersion] &= 0x7F;
+    if (Header()[fmt::kMdxFlag] != 0) {
+      const std::string mdx = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".mdx"));
+      if (!plat::FileExists(mdx)) {
+        bool remove_link = OnIndexMissing ? OnIndexMissing() : true;
+        if (remove_link) Header()[fmt::kMdxFlag] = 0;
+        else abort_open_ = true;
+      }
+    }
+  } catch (...) {
+    field_defs_.Clear();
+    CloseStream();
+    throw;
+  }
+  opened_ = true;
+}
+
+void TDbfFile::LoadFieldDefs() {
+  field_defs_.Clear();
+  has_autoinc_ = false;
+  lock_field_offset_ = lock_field_length_ = lock_name_bytes_ = 0;
+  const int main = MainHeaderSize();
+  const int desc = DescriptorSize();
+  const bool level7 = IsLevel7Layout(dbf_version_);
+  const int header_length = int(HeaderLength());
+  const int count = std::max(0, (header_length - main) / desc);
+  const size_t computer_name_length = DbfGlobals().ComputerName.size();
+  int offset = 1;
+  int read = 0;
+  for (int i = 1;; ++i) {
+    uint8_t d[fmt::kDescSize7];
+    const uint64_t at = uint64_t(main) + uint64_t(i - 1) * desc;
+    if (ReadAt(d, uint32_t(desc), at) != uint32_t(desc)) InvalidFile();
+    const int name_size = level7 ? fmt::kDesc7NameSize : fmt::kDescNameSize;
+    const uint8_t* raw_name = d + (level7 ? fmt::kDesc7Name : fmt::kDescName);
+    size_t name_length = 0;
+    while (name_length < size_t(name_size) && raw_name[name_length]) ++name_length;
+    std::string name(reinterpret_cast<const char*>(raw_name), name_length);
+    const char type = char(d[level7 ? fmt::kDesc7Type : fmt::kDescType]);
+    const int length = d[level7 ? fmt::kDesc7Length : fmt::kDescLength];
+    const int decimals = d[level7 ? fmt::kDesc7Decimals : fmt::kDescDecimals];
+
+    TDbfFieldDef& def = field_defs_.Add();
+    def.SetFieldName(name);
+    def.SetSize(length);
+    def.SetPrecision(decimals);
+    def.SetNativeFieldType(type);
+    if (def.FieldName().empty() || def.NativeFieldType() == 0) InvalidFile();
+    def.Offset = offset;
+    if (level7 && def.NativeFieldType() == '+') {
+      def.AutoIncNext = int32_t(GetLE32(d + fmt::kDesc7AutoInc));
+      def.AutoIncPosition = uint32_t(at + fmt::kDesc7AutoInc);
+      has_autoinc_ = true;
+    }
+    if (def.FieldName() == fmt::kLockFieldName) {
+      def.IsLockField = true;
+      lock_field_offset_ = offset;
+      lock_field_length_ = def.Size();
+      lock_name_bytes_ =
+          int(std::min<size_t>(size_t(std::max(0, def.Size() - fmt::kLockName)), computer_name_length));
+    }
+    offset += length;
+    read = i;
+    if (i >= fmt::kMaxFields + 1) break;
+    if (i >= count) break;
+    uint8_t next = 0;
+    if (ReadAt(&next, 1, uint64_t(main) + uint64_t(i) * desc) == 1 && next == fmt::kDescTerminator)
+      break;
+  }
+  if (read > fmt::kMaxFields)
+    throw EDbfError(FormatMessage(Msg::InvalidFieldCount, std::to_string(read)));
+  // Every field must lie inside the record, or decoding would read past it.
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs_[i];
+    if (uint32_t(def.Offset + def.Size()) > RecordSize()) InvalidFile();
+  }
+  if (level7) {
+    const uint32_t position = uint32_t(main + read * desc + 1);
+    if (position + fmt::kPropBlockHead < uint32_t(header_length)) ReadPropertyBlock(position);
+  }
+}
+
+void TDbfFile::ReadPropertyBlock(uint32_t base) {
+  const uint32_t end = HeaderLength();
+  const uint8_t* h = Header();
+  const uint32_t n = GetLE16(h + base + fmt::kPropCount);
+  const uint32_t first = GetLE16(h + base + fmt::kPropFirst);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t p = base + first + k * fmt::kPropDescSize;
+    if (p + fmt::kPropDescSize > end) break;
+    const uint32_t field = GetLE16(h + p + fmt::kPropField);
+    const uint8_t kind = h[p + fmt::kPropKind];
+    if (field == 0 || field > uint32_t(field_defs_.Count())) continue;
+    TDbfFieldDef& def = field_defs_[int(field - 1)];
+    if (kind == 1) {
+      def.Required = true;
+      continue;
+    }
+    if (kind < 2 || kind > 4) continue;
+    const uint32_t value_at = base + GetLE16(h + p + fmt::kPropValueOffset);
+    const uint32_t value_length = GetLE16(h + p + fmt::kPropValueLength);
+    if (value_at >= end) continue;
+    def.AllocBuffers();
+    uint8_t* target = kind == 2 ? def.MinBuf() : kind == 3 ? def.MaxBuf() : def.DefaultBuf();
+    if (!target) continue;
+    // Bounded by the field and by the header: longer values are cut.
+    const uint32_t n_copy =
+        std::min({value_length, uint32_t(def.Size()), end - value_at});
+    std::memcpy(target, h + value_at, n_copy);
+    (kind == 2 ? def.HasMin : kind == 3 ? def.HasMax : def.HasDefault) = true;
+  }
+}
+
+void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& memo_ext,
+                                 int memo_block_size) {
+  if (defs.Count() == 0) throw EDbfError(MessageText(Msg::NoFieldDefinitions));
+  const bool level7 = dbf_version_ == fmt::kLevel7;
+  // Check every definition before anything is written.
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TDbfFieldDef& d = defs[i];
+    char t = d.NativeFieldType();
+    bool date_as_text = DateTimeAsText && d.FieldType() == db::ftDateTime;
+    bool ok = t != 0 && (level7 || date_as_text || std::strchr("CDFLMN", t) != nullptr);
+    if (!ok)
+      throw EDbfError(FormatMessage(Msg::InvalidFieldType, std::string(1, t ? t : '?'), d.FieldName()));
+  }
+  const int main = level7 ? fmt::kMainHeaderSize7 : fmt::kMainHeaderSize;
+  const int desc = level7 ? fmt::kDescSize7 : fmt::kDescSize;
+  try {
+    SetPageCount(0);
+    SetHeaderLength(uint32_t(main));
+    std::memset(Header(), 0, size_t(main));
+    const TDbfGlobals& g = DbfGlobals();
+    if (level7) {
+      Header()[fmt::kVersion] = 4;
+      std::string name =
+          LangNameBuild(g.DefaultCodePage, uint32_t(g.DefaultLocale), g.DefaultFoxPro).substr(0, 31);
+      std::memcpy(Header() + fmt::kLangName, name.data(), name.size());
+    } else {
+      Header()[fmt::kVersion] = 3;
+      Header()[fmt::kLangId] = dbf_version_ == fmt::kDBase3
+                                   ? 0
+                                   : LangIdLookup(g.DefaultCodePage, uint32_t(g.DefaultLocale),
+                                                  g.DefaultFoxPro);
+    }
+    field_defs_.Clear();
+    has_autoinc_ = false;
+    int offset = 1;
+    bool memo = false;
+    for (int i = 0; i < defs.Count(); ++i) {
+      TDbfFieldDef& def = field_defs_.Add();
+      def.AssignFrom(defs[i]);
+      if (DateTimeAsText && def.FieldType() == db::ftDateTime) {
+        def.SetFieldType(db::ftString);
+        def.SetSize(22);
+      }
+      def.SetFieldName(def.FieldName());
+      def.Offset = offset;
+      uint8_t d[fmt::kDescSize7] = {};
+      const size_t name_max = level7 ? 31 : 10;
+      const std::string& name = def.FieldName();
+      std::memcpy(d + (level7 ? fmt::kDesc7Name : fmt::kDescName), name.data(),
+                  std::min(name.size(), name_max));
+      d[level7 ? fmt::kDesc7Type : fmt::kDescType] = uint8_t(def.NativeFieldType());
+      d[level7 ? fmt::kDesc7Length : fmt::kDescLength] = uint8_t(def.Size());
+      d[level7 ? fmt::kDesc7Decimals : fmt::kDescDecimals] = uint8_t(def.Precision());
+      const uint64_t at = uint64_t(main) + uint64_t(i) * desc;
+      if (level7 && def.NativeFieldType() == '+') {
+        if (def.AutoIncNext <= 0) def.AutoIncNext = 1;
+        PutLE32(d + fmt::kDesc7AutoInc, uint32_t(def.AutoIncNext));
+        def.AutoIncPosition = uint32_t(at + fmt::kDesc7AutoInc);
+        has_autoinc_ = true;
+      }
+      WriteAt(d, uint32_t(desc), at);
+      memo |= def.IsBlob();
+      offset += def.Size();
+    }
+    const uint8_t terminator = fmt::kDescTerminator;
+    WriteAt(&terminator, 1, uint64_t(main) + uint64_t(defs.Count()) * desc);
+    if (memo) Header()[fmt::kVersion] |= dbf_version_ == fmt::kDBase3 ? 0x80 : 0x88;
+    PutLE16(Header() + fmt::kRecordLength, uint16_t(offset));
+    PutLE16(Header() + fmt::kHeaderLength, uint16_t(main + desc * defs.Count() + 1));
+    MarkHeaderChanged();
+    SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
+    SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
+    StoreHeader();
+    (void)memo_ext;
+    (void)memo_block_size;
+  } catch (...) {
+    SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
+    SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
+    StoreHeader();
+    throw;
+  }
+}
+
+void TDbfFile::StoreHeader() {
+  if (HeaderLength() == 0) return;
+  const plat::LocalTime now = plat::Now();
+  Header()[fmt::kUpdateYear] = uint8_t((now.year - 1900) & 0xFF);
+  Header()[fmt::kUpdateMonth] = uint8_t(now.month);
+  Header()[fmt::kUpdateDay] = uint8_t(now.day);
+  MarkHeaderChanged();
+  const uint8_t eof = fmt::kEndOfFile;
+  WriteAt(&eof, 1, PageOffset(PageCount() + 1));
+}
+
+void TDbfFile::CloseTable() {
+  for (auto it = index_files_.rbegin(); it != index_files_.rend(); ++it) (*it)->CloseIndex();
+  index_files_.clear();
+  CloseStream();
+  prev_record_.clear();
+  opened_ = false;
+}
+
+bool TDbfFile::HasMemoFields() const {
+  for (int i = 0; i < field_defs_.Count(); ++i)
+    if (field_defs_[i].IsBlob()) return true;
+  return false;
+}
+
+uint8_t TDbfFile::LanguageDriverId() const {
+  return HeaderLength() > fmt::kLangId ? Header()[fmt::kLangId] : 0;
+}
+
+std::string TDbfFile::LanguageDriverName() const {
+  if (!IsLevel7Layout(dbf_version_) || HeaderLength() < fmt::kLangName + fmt::kLangNameSize)
+    return {};
+  return std::string(reinterpret_cast<const char*>(Header() + fmt::kLangName), fmt::kLangNameSize);
+}
+
+int TDbfFile::TableCodePage() const {
+  if (IsLevel7Layout(dbf_version_)) {
+    std::string name = LanguageDriverName();
+    return CodePageOfLangName(name.c_str());
+  }
+  return CodePageOfLangIdForReading(LanguageDriverId());
+}
+
+TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
+  std::string upper(name);
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (int i = 0; i < field_defs_.Count(); ++i)
+    if (field_defs_[i].FieldName() == upper) return &field_defs_[i];
+  return nullptr;
+}
+
+// --- Records ---
+
+void TDbfFile::AppendRecord(uint8_t* image) {
+  uint32_t record = RecordCount() + 1;
+  // Claim a number nobody else is appending; give up only if locking itself is broken.
+  for (uint32_t tries = 0; !AcquirePageLock(record, false); ++tries, ++record)
+    if (tries > 65536) throw EDbfError(MessageText(Msg::RecordLocked));
+  try {
+    AssignAutoIncrements(image);
+    size_t done = 0;
+    try {
+      for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeys(record, image);
+    } catch (...) {
+      while (done > 0) {
+        --done;
+        try {
+          index_files_[done]->DeleteKeys(record, image);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    AcquirePageLock(0, true);
+    if (SharedLocking()) {
+      // Another process may have appended: take its count, keep what only we hold in memory.
+      const uint8_t version = Header()[fmt::kVersion];
+      const uint8_t mdx = Header()[fmt::kMdxFlag];
+      LoadHeader();
+      Header()[fmt::kVersion] = version;
+      Header()[fmt::kMdxFlag] = mdx;
+    }
+    PutLE32(Header() + fmt::kRecordCount, GetLE32(Header() + fmt::kRecordCount) + 1);
+    StoreHeader();
+    ReleasePageLock(0);
+    if (HasLockField()) StampLockField(image);
+    WritePage(record, image);
+  } catch (...) {
+    ReleasePageLock(record);
+    throw;
+  }
+  ReleasePageLock(record);
+}
+
+void TDbfFile::AssignAutoIncrements(uint8_t* image) {
+  if (!has_autoinc_) return;
+  const bool shared = SharedLocking();
+  if (shared) AcquirePageLock(0, true);
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    TDbfFieldDef& def = field_defs_[i];
+    if (def.NativeFieldType() != '+') continue;
+    int32_t value = def.AutoIncNext;
+    uint8_t counter[4];
+    if (shared && ReadAt(counter, 4, def.AutoIncPosition) == 4) value = int32_t(GetLE32(counter));
+    EncodeField(i, db::ftAutoInc, image, &value);
+    def.AutoIncNext = value + 1;
+    PutLE32(counter, uint32_t(value + 1));
+    WriteAt(counter, 4, def.AutoIncPosition);
+    // The counter lies inside the header: keep the copy in memory current too.
+    if (def.AutoIncPosition + 4 <= HeaderLength()) std::memcpy(Header() + def.AutoIncPosition, counter, 4);
+  }
+  if (shared) ReleasePageLock(0);
+}
+
+void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {
+  if (!AcquirePageLock(record, false)) throw EDbfError(MessageText(Msg::RecordLocked));
+  ReadPage(record, image);
+  std::memcpy(prev_record_.data(), image, RecordSize());
+  if (HasLockField()) {
+    StampLockField(image);
+    WritePage(record, image);
+  }
+}
+
+void TDbfFile::CommitRecordEdit(uint32_t record, const uint8_t* image) {
+  for (auto& index : index_files_) index->UpdateKeys(record, prev_record_.data(), image);
+  WritePage(record, image);
+  ReleasePageLock(record);
+}
+
+void TDbfFile::AnnounceDeletion(uint32_t record, const uint8_t* image) {
+  for (auto& index : index_files_) index->DeleteKeysOnMark(record, image);
+}
+
+void TDbfFile::StampLockField(uint8_t* image) const {
+  if (!HasLockField() || lock_field_length_ < fmt::kLockName) return;
+  uint8_t* f = image + lock_field_offset_;
+  PutLE16(f + fmt::kLockCounter, uint16_t(GetLE16(f + fmt::kLockCounter) + 1));
+  const plat::LocalTime now = plat::Now();
+  f[fmt::kLockTime] = uint8_t(now.hour);
+  f[fmt::kLockTime + 1] = uint8_t(now.minute);
+  f[fmt::kLockTime + 2] = uint8_t(now.second);
+  f[fmt::kLockDate] = uint8_t((now.year - 1900) & 0xFF);
+  f[fmt::kLockDate + 1] = uint8_t(now.month);
+  f[fmt::kLockDate + 2] = uint8_t(now.day);
+  std::memset(f + fmt::kLockName, ' ', size_t(lock_field_length_ - fmt::kLockName));
+  std::memcpy(f + fmt::kLockName, DbfGlobals().ComputerName.data(), size_t(lock_name_bytes_));
+}
+
+void TDbfFile::AddIndexFile(std::unique_ptr<TRecordIndex> index) {
+  index_files_.push_back(std::move(index));
+}
+
+TRecordIndex* TDbfFile::FindIndexFile(std::string_view index_name) const {
+  std::string wanted(index_name);
+  for (const auto& index : index_files_)
+    for (const auto& name : index->IndexNames())
+      if (::strcasecmp(name.c_str(), wanted.c_str()) == 0) return index.get();
+  return nullptr;
+}
+
+void TDbfFile::AcquireExclusive() {
+  TPagedFile::AcquireExclusive();
+  if (Mode() == amExclusiveCreate || Mode() == amExclusiveOpen || Mode() == amMemory)
+    for (auto& index : index_files_) index->AcquireExclusive();
+}
+
+void TDbfFile::ReleaseExclusive() {
+  for (auto& index : index_files_) index->ReleaseExclusive();
+  TPagedFile::ReleaseExclusive();
+}
+
+}  // namespace dbf

@@ -1,0 +1,305 @@
+// Field values inside a record image: decoding to and encoding from the exchanged forms.
+#include <cmath>
+#include <cstring>
+
+#include "engine/conversions.h"
+#include "engine/dbf_file.h"
+#include "platform/endian.h"
+
+namespace dbf {
+
+using namespace db;
+using plat::GetBE32;
+using plat::GetBE64;
+
+namespace {
+
+constexpr uint64_t kSignBit = 0x8000000000000000ull;
+
+void StoreInt(TFieldType type, void* dst, int64_t v) {
+  switch (type) {
+    case ftSmallint:
+    case ftBoolean: *static_cast<int16_t*>(dst) = int16_t(v); break;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate: *static_cast<int32_t*>(dst) = int32_t(v); break;
+    case ftLargeint: *static_cast<int64_t*>(dst) = v; break;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: *static_cast<double*>(dst) = double(v); break;
+    default: break;
+  }
+}
+
+void StoreDouble(TFieldType type, void* dst, double v) {
+  switch (type) {
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: *static_cast<double*>(dst) = v; break;
+    case ftSmallint:
+    case ftBoolean:
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftLargeint:
+      StoreInt(type, dst, std::isfinite(v) && std::fabs(v) < 9.2e18 ? int64_t(v) : 0);
+      break;
+    default: break;
+  }
+}
+
+int64_t LoadInt(TFieldType type, const void* value) {
+  switch (type) {
+    case ftSmallint:
+    case ftBoolean: return *static_cast<const int16_t*>(value);
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate: return *static_cast<const int32_t*>(value);
+    case ftLargeint: return *static_cast<const int64_t*>(value);
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: {
+      double d = *static_cast<const double*>(value);
+      return std::isfinite(d) && std::fabs(d) < 9.2e18 ? int64_t(d) : 0;
+    }
+    default: return 0;
+  }
+}
+
+double LoadDouble(TFieldType type, const void* value) {
+  switch (type) {
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: return *static_cast<const double*>(value);
+    default: return double(LoadInt(type, value));
+  }
+}
+
+// A date or time part: up to `n` of the `avail` characters, leading blanks allowed; 1 when
+// the characters are missing or do not form a number.
+int PartOr1(const char* s, int n, int avail) {
+  if (avail <= 0) return 1;
+  if (avail < n) n = avail;
+  int i = 0;
+  while (i < n && s[i] == ' ') ++i;
+  if (i == n) return 1;
+  bool negative = false;
+  if (s[i] == '-' || s[i] == '+') negative = s[i++] == '-';
+  if (i == n) return 1;
+  int v = 0;
+  for (; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return 1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+void PutDigits(uint8_t* dst, int width, int value, int& pos, int limit) {
+  char tmp[8];
+  IntToFixedText(tmp, width, value);
+  for (int i = 0; i < width && pos < limit; ++i) dst[pos++] = uint8_t(tmp[i]);
+}
+
+}  // namespace
+
+bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
+                           const uint8_t* record) const {
+  if (!record) return false;
+  const uint8_t* src = record + def.Offset;
+  switch (def.NativeFieldType()) {
+    case 'I':
+    case '+': {
+      uint32_t raw = GetBE32(src);
+      if (raw == 0) return false;
+      if (dst) StoreInt(type, dst, int32_t(raw ^ 0x80000000u));
+      return true;
+    }
+    case 'O': {
+      uint64_t bits = GetBE64(src);
+      if (bits == 0) return false;
+      bits = (bits & kSignBit) ? bits ^ kSignBit : ~bits;
+      if (dst) StoreDouble(type, dst, plat::BitsDouble(bits));
+      return true;
+    }
+    case '@': {
+      uint64_t bits = GetBE64(src);
+      if (bits == 0) return false;
+      double v = plat::BitsDouble(bits);
+      if (DateTimeHandling == dtBDETimeStamp) v = MsToDateTime(v);
+      if (dst) StoreDouble(type, dst, v);
+      return true;
+    }
+    default: break;
+  }
+  // Text encodings.
+  const char* p = reinterpret_cast<const char*>(src);
+  int end = def.Size();
+  while (end > 0 && p[end - 1] == ' ') --end;
+  int start = 0;
+  if (type != ftString)
+    while (start < end && p[start] == ' ') ++start;
+  if (start == end) return false;
+  // Several programs write eight zeros for an empty date.
+  if (def.NativeFieldType() == 'D' && end - start == 8 && std::memcmp(p + start, "00000000", 8) == 0)
+    return false;
+  if (!dst) return true;
+  const char* text = p + start;
+  const int len = end - start;
+  switch (type) {
+    case ftString: {
+      auto* out = static_cast<char*>(dst);
+      std::memcpy(out, text, size_t(len));
+      out[len] = '\0';
+      break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: {
+      int64_t v = 0;
+      if (!ParseInt64({text, size_t(len)}, v)) v = 0;
+      StoreInt(type, dst, v);
+      break;
+    }
+    case ftBoolean: *static_cast<int16_t*>(dst) = (text[0] == 'T' || text[0] == 't') ? 1 : 0; break;
+    case ftFloat:
+    case ftCurrency: {
+      double v = 0;
+      if (!ParseDouble({text, size_t(len)}, v)) v = 0;
+      *static_cast<double*>(dst) = v;
+      break;
+    }
+    case ftDate:
+    case ftDateTime: {
+      int year = PartOr1(text, 4, len);
+      int month = PartOr1(text + 4, 2, len - 4);
+      int day = PartOr1(text + 6, 2, len - 6);
+      int32_t day_number =
+          IsValidDate(year, month, day) ? DayNumber(year, month, day) : kDayNumberOf18991230;
+      if (type == ftDate) {
+        *static_cast<int32_t*>(dst) = day_number;
+        break;
+      }
+      int hour = PartOr1(text + 8, 2, len - 8);
+      int minute = PartOr1(text + 10, 2, len - 10);
+      int second = PartOr1(text + 12, 2, len - 12);
+      double ms;
+      if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        ms = kDayNumberOf18991230 * kMsPerDay;
+      else
+        ms = day_number * kMsPerDay + (hour * 3600.0 + minute * 60.0 + second) * 1000.0;
+      *static_cast<double*>(dst) = ms;
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+void TDbfFile::EncodeField(int index, TFieldType type, uint8_t* record, const void* value) const {
+  const TDbfFieldDef& def = field_defs_[index];
+  uint8_t* dst = record + def.Offset;
+  const int size = def.Size();
+  const char native = def.NativeFieldType();
+  const bool binary = native == 'I' || native == '+' || native == 'O' || native == '@';
+  if (!value) {
+    std::memset(dst, binary ? 0 : ' ', size_t(size));
+    return;
+  }
+  switch (native) {
+    case 'I':
+    case '+':
+      plat::PutBE32(dst, uint32_t(int32_t(LoadInt(type, value))) ^ 0x80000000u);
+      return;
+    case 'O': {
+      double v = LoadDouble(type, value) + 0.0;  // -0.0 would encode as the null pattern
+      uint64_t bits = plat::DoubleBits(v);
+      plat::PutBE64(dst, v >= 0 ? bits ^ kSignBit : ~bits);
+      return;
+    }
+    case '@': {
+      double v = LoadDouble(type, value);
+      if (DateTimeHandling == dtBDETimeStamp) v = DateTimeToMs(v);
+      plat::PutBE64(dst, plat::DoubleBits(v));
+      return;
+    }
+    default: break;
+  }
+  if (size <= 0) return;
+  switch (type) {
+    case ftString: {
+      const char* s = static_cast<const char*>(value);
+      int n = 0;
+      while (n < size && s[n]) ++n;
+      std::memcpy(dst, s, size_t(n));
+      std::memset(dst + n, ' ', size_t(size - n));
+      break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: {
+      char buf[256];
+      IntToFixedText(buf, size, LoadInt(type, value));
+      std::memcpy(dst, buf, size_t(size));
+      break;
+    }
+    case ftBoolean: dst[0] = LoadInt(type, value) ? 'T' : 'F'; break;
+    case ftFloat:
+    case ftCurrency: {
+      char buf[400];
+      int len = FormatFixed(buf, LoadDouble(type, value), def.Precision());
+      double v = LoadDouble(type, value);
+      if (len > size || !std::isfinite(v)) {
+        // Never write outside the field: a number that does not fit shows as stars.
+        std::memset(dst, '*', size_t(size));
+      } else {
+        std::memset(dst, ' ', size_t(size - len));
+        std::memcpy(dst + size - len, buf, size_t(len));
+      }
+      break;
+    }
+    case ftDate:
+    case ftDateTime: {
+      double ms = type == ftDate ? LoadInt(type, value) * kMsPerDay : LoadDouble(type, value);
+      double day_number = std::floor(ms / kMsPerDay);
+      int year = 0, month = 0, day = 0;
+      if (std::isfinite(day_number) && day_number >= 1 && day_number <= DayNumber(9999, 12, 31))
+        DateOfDayNumber(int32_t(day_number), year, month, day);
+      if (year == 0) {
+        std::memset(dst, ' ', size_t(size));
+        break;
+      }
+      int pos = 0;
+      PutDigits(dst, 4, year, pos, size);
+      PutDigits(dst, 2, month, pos, size);
+      PutDigits(dst, 2, day, pos, size);
+      if (type == ftDateTime) {
+        int64_t in_day = int64_t(std::llround(ms - day_number * kMsPerDay)) / 1000;
+        PutDigits(dst, 2, int(in_day / 3600 % 24), pos, size);
+        PutDigits(dst, 2, int(in_day / 60 % 60), pos, size);
+        PutDigits(dst, 2, int(in_day % 60), pos, size);
+      }
+      if (pos < size) std::memset(dst + pos, ' ', size_t(size - pos));
+      break;
+    }
+    default: break;
+  }
+}
+
+void TDbfFile::BlankRecord(uint8_t* record) const {
+  std::memset(record, ' ', RecordSize());
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs_[i];
+    char t = def.NativeFieldType();
+    if (t == '+' || t == '@' || t == 'I' || t == 'O')
+      std::memset(record + def.Offset, 0, size_t(def.Size()));
+  }
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs_[i];
+    if (def.HasDefault && def.DefaultBuf())
+      std::memcpy(record + def.Offset, def.DefaultBuf(), size_t(def.Size()));
+  }
+}
+
+}  // namespace dbf

@@ -1,0 +1,30 @@
+// Language drivers: the id (dBase III/IV) or name (level 7) in a table header that names
+// the table's code page and locale.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbf {
+
+struct TLangDriver {
+  uint16_t CodePage;  // 0 = none
+  uint32_t Locale;    // Windows LCID, 0 = none
+  const char* SubType;
+};
+
+// Entry of the driver table for an id; entries not listed have code page 0.
+const TLangDriver& LangDriver(uint8_t id);
+// Id of the driver with that code page and locale (low 16 bits compared); 0 when none.
+uint8_t LangIdLookup(int code_page, uint32_t locale, bool foxpro);
+// Level-7 name for code page and locale; empty when no driver matches.
+std::string LangNameBuild(int code_page, uint32_t locale, bool foxpro);
+// Id for a level-7 name; 0 when the name cannot be read or no driver matches.
+uint8_t LangNameParse(std::string_view name);
+// Code page of a level-7 driver name; 0 when unknown.
+int CodePageOfLangName(std::string_view name);
+// Code page of a header id when reading a table: the driver table's, else the standard code
+// page other programs write that id for; 0 when unknown.
+int CodePageOfLangIdForReading(uint8_t id);
+
+}  // namespace dbf

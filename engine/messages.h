@@ -1,0 +1,57 @@
+// The engine's error classes and its one table of message texts.
+#pragma once
+#include <string>
+
+#include "platform/exception.h"
+
+namespace dbf {
+
+using plat::Exception;
+
+// The framework's database error, and the engine's general error derived from it.
+class EDatabaseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EDbfError : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+// Errors about the fields an expression names.
+class EDbfFile : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EParserException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum class Msg {
+  FileNotFound,         // file name
+  RecordLocked,         //
+  KeyViolation,         // index name, record number, key
+  InvalidDbfFile,       //
+  InvalidFieldCount,    // count
+  InvalidFieldType,     // type letter, field name
+  IndexUnknownField,    // field name
+  IndexInvalidField,    // field name
+  IndexResultTooLong,   // expression, length
+  InvalidIndexType,     //
+  TooManyIndexes,       //
+  ExclusiveRequired,    //
+  NoFieldDefinitions,   //
+};
+
+// The raw text of a message, with its printf-style placeholders.
+const char* MessageText(Msg id);
+
+// The text with its arguments filled in (only %s, %d and %c occur).
+std::string FormatMessage(Msg id, const std::string& a = {}, const std::string& b = {},
+                          const std::string& c = {});
+
+}  // namespace dbf

@@ -1,0 +1,248 @@
+#include "engine/paged_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/messages.h"
+#include "platform/exception.h"
+
+namespace dbf {
+namespace {
+constexpr uint32_t kVirtualLockBase = 0xEFFFFFFE;
+}
+
+TPagedFile::TPagedFile(std::string file_name) : file_name_(std::move(file_name)) {}
+
+TPagedFile::~TPagedFile() {
+  try {
+    TPagedFile::CloseStream();
+  } catch (...) {
+    // A destructor must not throw; a header that cannot be written is lost with the object.
+  }
+}
+
+void TPagedFile::SetHeaderPosition(uint32_t offset) {
+  if (offset == header_position_) return;
+  SaveHeader();
+  header_position_ = offset;
+}
+
+void TPagedFile::SetTransferSize(uint32_t bytes) {
+  if (bytes == transfer_size_) return;
+  transfer_size_ = bytes;
+  page_stride_ = bytes;
+  pages_per_unit_ = page_stride_ ? transfer_size_ / page_stride_ : 0;
+  recount_ = true;
+}
+
+void TPagedFile::SetHeaderLength(uint32_t bytes) {
+  if (bytes == header_length_) return;
+  SaveHeader();
+  header_length_ = bytes;
+  header_.assign(bytes, 0);
+  recount_ = true;
+  LoadHeader();
+}
+
+void TPagedFile::SetPagesAfterHeader(bool on) {
+  if (on == pages_after_header_) return;
+  pages_after_header_ = on;
+  recount_ = true;
+}
+
+void TPagedFile::SetPageStride(uint32_t bytes) {
+  if (bytes == page_stride_) return;
+  page_stride_ = bytes;
+  recount_ = true;
+  pages_per_unit_ = page_stride_ ? transfer_size_ / page_stride_ : 0;
+}
+
+void TPagedFile::CloseStream() {
+  if (!stream_) return;
+  SaveHeader();
+  stream_.reset();
+}
+
+bool TPagedFile::CreatesFile() const {
+  return mode_ == amMemory || mode_ == amExclusiveCreate || mode_ == amSharedCreate;
+}
+
+bool TPagedFile::SharedAccess() const {
+  return !(mode_ == amMemory || mode_ == amExclusiveCreate || mode_ == amExclusiveOpen);
+}
+
+void TPagedFile::RequireExclusive() const {
+  if (SharedAccess()) throw EDbfError(MessageText(Msg::ExclusiveRequired));
+}
+
+void TPagedFile::OpenStream() {
+  if (stream_) return;
+  if (mode_ == amMemory) {
+    stream_ = plat::File::Memory();
+  } else {
+    if (!plat::FileExists(file_name_)) {
+      if (auto_create_) {
+        if (mode_ == amExclusiveOpen) mode_ = amExclusiveCreate;
+        else if (mode_ == amSharedOpen || mode_ == amReadOnly) mode_ = amSharedCreate;
+      }
+      if (CreatesFile()) {
+        plat::CreateEmptyFile(file_name_);
+      } else {
+        throw plat::Exception(FormatMessage(Msg::FileNotFound, file_name_));
+      }
+    }
+    plat::FileAccess access = plat::FileAccess::ReadOnly;
+    if (mode_ == amExclusiveCreate || mode_ == amExclusiveOpen)
+      access = plat::FileAccess::ExclusiveReadWrite;
+    else if (mode_ == amSharedCreate || mode_ == amSharedOpen)
+      access = plat::FileAccess::SharedReadWrite;
+    stream_ = plat::File::Open(file_name_, access, false);
+    if (CreatesFile()) stream_->SetSize(0);
+  }
+  cached_size_ = stream_->Size();
+  recount_ = true;
+  shared_locking_ = SharedAccess();
+}
+
+void TPagedFile::DeleteStorage() {
+  if (!stream_ && mode_ != amMemory) plat::RemoveFile(file_name_);
+}
+
+uint64_t TPagedFile::PageOffset(uint32_t page) const {
+  if (!pages_after_header_) return uint64_t(page) * page_stride_;
+  if (page == 0) return 0;
+  return uint64_t(header_position_) + header_length_ + uint64_t(page - 1) * page_stride_;
+}
+
+uint64_t TPagedFile::StreamSize() { return stream_ ? stream_->Size() : 0; }
+
+uint32_t TPagedFile::PageCount() {
+  if (shared_locking_ && stream_) {
+    uint64_t size = stream_->Size();
+    if (size != cached_size_) {
+      cached_size_ = size;
+      recount_ = true;
+    }
+  }
+  if (recount_) {
+    int64_t count = 0;
+    if (page_stride_ && stream_) {
+      int64_t bytes = int64_t(cached_size_);
+      if (pages_after_header_) bytes -= int64_t(header_length_) + header_position_;
+      count = bytes / int64_t(page_stride_);
+    }
+    page_count_ = uint32_t(std::clamp<int64_t>(count, 0, UINT32_MAX));
+    recount_ = false;
+  }
+  return page_count_;
+}
+
+void TPagedFile::SetPageCount(uint32_t count) {
+  if (count == PageCount()) return;
+  uint64_t start = pages_after_header_ ? uint64_t(header_position_) + header_length_ : 0;
+  cached_size_ = start + uint64_t(count) * page_stride_;
+  page_count_ = count;
+  recount_ = false;
+  if (stream_) stream_->SetSize(cached_size_);
+}
+
+void TPagedFile::LoadHeader() {
+  if (header_changed_) SaveHeader();
+  if (header_length_ == 0 || !stream_) return;
+  int64_t available = int64_t(stream_->Size()) - header_position_;
+  uint32_t got = 0;
+  if (available > 0)
+    got = uint32_t(stream_->ReadAt(header_position_, header_.data(),
+                                   size_t(std::min<int64_t>(available, header_length_))));
+  std::fill(header_.begin() + got, header_.end(), 0);
+}
+
+void TPagedFile::SaveHeader() {
+  if (!header_changed_) return;
+  if (stream_ && header_length_) {
+    stream_->WriteAt(header_position_, header_.data(), header_length_);
+    if (stream_->Writable()) NoteWriteEnd(uint64_t(header_position_) + header_length_);
+  }
+  header_changed_ = false;
+}
+
+void TPagedFile::MarkHeaderChanged() {
+  header_changed_ = true;
+  if (shared_locking_) SaveHeader();
+}
+
+void TPagedFile::NoteWriteEnd(uint64_t end) {
+  if (end > cached_size_) {
+    cached_size_ = end;
+    recount_ = true;
+  }
+}
+
+uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
+  return ReadAt(buffer, transfer_size_, PageOffset(page));
+}
+
+void TPagedFile::WritePage(uint32_t page, const void* buffer) {
+  WriteAt(buffer, transfer_size_, PageOffset(page));
+}
+
+uint32_t TPagedFile::ReadAt(void* buffer, uint32_t count, uint64_t offset) {
+  if (!stream_) return 0;
+  // Byte-range locks here are advisory, so a read never meets a lock violation to retry.
+  return uint32_t(stream_->ReadAt(offset, buffer, count));
+}
+
+void TPagedFile::WriteAt(const void* buffer, uint32_t count, uint64_t offset) {
+  if (!stream_ || !stream_->Writable()) return;
+  stream_->WriteAt(offset, buffer, count);
+  NoteWriteEnd(offset + count);
+}
+
+bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
+  if (!stream_) return false;
+  return stream_->LockRange(offset, length, wait);
+}
+
+void TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
+  if (stream_) stream_->UnlockRange(offset, length);
+}
+
+uint64_t TPagedFile::LockOffset(uint32_t page) const {
+  if (virtual_locks_) return uint32_t(kVirtualLockBase - page);
+  return PageOffset(page);
+}
+
+uint64_t TPagedFile::LockLength() const { return virtual_locks_ ? 1 : transfer_size_; }
+
+bool TPagedFile::AcquirePageLock(uint32_t page, bool wait) {
+  if (!shared_locking_) return true;
+  return LockRange(LockOffset(page), LockLength(), wait);
+}
+
+void TPagedFile::ReleasePageLock(uint32_t page) {
+  if (!shared_locking_) return;
+  UnlockRange(LockOffset(page), LockLength());
+}
+
+void TPagedFile::AcquireExclusive() {
+  if (saved_mode_ != amNone || !SharedAccess()) return;
+  saved_mode_ = mode_ == amReadOnly || mode_ == amNone ? amReadOnly : amSharedOpen;
+  CloseStream();
+  mode_ = amExclusiveOpen;
+  try {
+    OpenStream();
+  } catch (const plat::EFOpenError&) {
+    // Somebody else has the file open: go on in shared access.
+    ReleaseExclusive();
+  }
+}
+
+void TPagedFile::ReleaseExclusive() {
+  if (saved_mode_ == amNone) return;
+  CloseStream();
+  mode_ = saved_mode_;
+  saved_mode_ = amNone;
+  OpenStream();
+}
+
+}  // namespace dbf

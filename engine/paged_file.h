@@ -1,0 +1,110 @@
+// A file seen as a header kept in memory followed by numbered fixed-size pages; the base
+// of the data, memo and index files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace dbf {
+
+enum TAccessMode : uint8_t {
+  amNone,             // read-only, deny none
+  amMemory,           // in-memory stream, no file
+  amExclusiveCreate,  // read-write, deny write; creates the file empty
+  amExclusiveOpen,    // read-write, deny write
+  amSharedCreate,     // read-write, deny none; creates the file empty
+  amSharedOpen,       // read-write, deny none
+  amReadOnly,         // read-only, deny none
+};
+
+class TPagedFile {
+ public:
+  explicit TPagedFile(std::string file_name);
+  virtual ~TPagedFile();
+  TPagedFile(const TPagedFile&) = delete;
+  TPagedFile& operator=(const TPagedFile&) = delete;
+
+  // Overridable operations.
+  virtual void SetHeaderPosition(uint32_t offset);
+  virtual void SetTransferSize(uint32_t bytes);
+  virtual void SetHeaderLength(uint32_t bytes);
+  virtual void SetPagesAfterHeader(bool on);
+  virtual void CloseStream();
+  virtual void AcquireExclusive();
+  virtual void ReleaseExclusive();
+  virtual uint32_t ReadPage(uint32_t page, void* buffer);
+  virtual void WritePage(uint32_t page, const void* buffer);
+  virtual void MarkHeaderChanged();
+  virtual void CompleteWrites() {}
+
+  void OpenStream();
+  void DeleteStorage();
+  bool CreatesFile() const;
+  bool SharedAccess() const;
+  void RequireExclusive() const;
+  uint64_t PageOffset(uint32_t page) const;
+  void SetPageStride(uint32_t bytes);
+  uint32_t PageCount();
+  void SetPageCount(uint32_t count);
+  void LoadHeader();
+  void SaveHeader();
+  uint32_t ReadAt(void* buffer, uint32_t count, uint64_t offset);
+  void WriteAt(const void* buffer, uint32_t count, uint64_t offset);
+  bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  void UnlockRange(uint64_t offset, uint64_t length);
+  bool AcquirePageLock(uint32_t page, bool wait);
+  void ReleasePageLock(uint32_t page);
+
+  const std::string& FileName() const { return file_name_; }
+  TAccessMode Mode() const { return mode_; }
+  void SetMode(TAccessMode mode) { mode_ = mode; }
+  bool AutoCreate() const { return auto_create_; }
+  void SetAutoCreate(bool on) { auto_create_ = on; }
+  bool IsOpen() const { return stream_ != nullptr; }
+  bool SharedLocking() const { return shared_locking_; }
+  bool VirtualLocks() const { return virtual_locks_; }
+  void SetVirtualLocks(bool on) { virtual_locks_ = on; }
+  bool ExclusiveHeld() const { return saved_mode_ != amNone; }
+  uint32_t HeaderPosition() const { return header_position_; }
+  uint32_t HeaderLength() const { return header_length_; }
+  uint32_t TransferSize() const { return transfer_size_; }
+  uint32_t PageStride() const { return page_stride_; }
+  bool PagesAfterHeader() const { return pages_after_header_; }
+  uint8_t* Header() { return header_.data(); }
+  const uint8_t* Header() const { return header_.data(); }
+  bool HeaderChanged() const { return header_changed_; }
+  uint64_t CachedSize() const { return cached_size_; }
+  uint64_t StreamSize();
+
+ protected:
+  // Lock position of a page: a far-away byte for virtual locks, the page itself otherwise.
+  uint64_t LockOffset(uint32_t page) const;
+  uint64_t LockLength() const;
+  // Raises the known size after a write that ended at `end`.
+  void NoteWriteEnd(uint64_t end);
+
+ private:
+  std::string file_name_;
+  std::unique_ptr<plat::File> stream_;
+  uint32_t header_position_ = 0;
+  uint32_t header_length_ = 0;
+  std::vector<uint8_t> header_;
+  uint32_t transfer_size_ = 0;
+  uint32_t page_stride_ = 0;
+  uint32_t pages_per_unit_ = 0;
+  bool pages_after_header_ = true;
+  uint32_t page_count_ = 0;
+  bool recount_ = true;
+  uint64_t cached_size_ = 0;
+  bool header_changed_ = false;
+  TAccessMode mode_ = amReadOnly;
+  TAccessMode saved_mode_ = amNone;
+  bool auto_create_ = false;
+  bool shared_locking_ = false;
+  bool virtual_locks_ = true;
+};
+
+}  // namespace dbf

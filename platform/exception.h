@@ -1,0 +1,40 @@
+// Base error of the whole program and the platform's own errors.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace plat {
+
+// Every error the program raises carries one message text.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The operating system refused to open a file (sharing conflict, access denied, ...).
+class EFOpenError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A text could not be converted to a number.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The silent abort: a cancelled operation that shows nothing.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+// Builds the platform's open error for a file name and an errno value.
+EFOpenError OpenError(const std::string& file_name, int error_number);
+
+}  // namespace plat

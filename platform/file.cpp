@@ -1,0 +1,191 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exception.h"
+#include "platform/system.h"
+
+namespace plat {
+namespace {
+
+// The byte whose lock stands for the share mode of an open; it lies beyond every lock
+// position the engine uses (those stay at or below 0xEFFFFFFE).
+constexpr off_t kShareLockOffset = 0xF0000000;
+
+bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
+
+bool SetOfdLock(int fd, short type, uint64_t offset, uint64_t length, int& err) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  err = errno;
+  return false;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    if (!writable_) return;
+    size_t done = 0;
+    auto* in = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = ::pwrite(fd_, in + done, count - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      done += size_t(n);
+    }
+  }
+
+  uint64_t Size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    return uint64_t(st.st_size);
+  }
+
+  void SetSize(uint64_t size) override {
+    if (writable_) (void)::ftruncate(fd_, off_t(size));
+  }
+
+  bool LockRange(uint64_t offset, uint64_t length, bool wait) override {
+    const short type = writable_ ? F_WRLCK : F_RDLCK;
+    for (;;) {
+      int err = 0;
+      if (SetOfdLock(fd_, type, offset, length, err)) return true;
+      if (!wait || !IsLockConflict(err)) return false;
+      SleepMs(10);
+    }
+  }
+
+  void UnlockRange(uint64_t offset, uint64_t length) override {
+    int err = 0;
+    SetOfdLock(fd_, F_UNLCK, offset, length, err);
+  }
+
+  bool Writable() const override { return writable_; }
+
+ private:
+  int fd_;
+  bool writable_;
+};
+
+class MemoryFile final : public File {
+ public:
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
+    if (offset >= data_.size()) return 0;
+    size_t n = std::min<uint64_t>(count, data_.size() - offset);
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
+  }
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    if (count == 0) return;
+    if (offset + count > data_.size()) data_.resize(offset + count);
+    std::memcpy(data_.data() + offset, buffer, count);
+  }
+  uint64_t Size() override { return data_.size(); }
+  void SetSize(uint64_t size) override { data_.resize(size); }
+  bool LockRange(uint64_t, uint64_t, bool) override { return true; }
+  void UnlockRange(uint64_t, uint64_t) override {}
+  bool Writable() const override { return true; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, bool create) {
+  const bool writable = access != FileAccess::ReadOnly;
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (create) flags |= O_CREAT | O_TRUNC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) throw OpenError(path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    throw OpenError(path, err);
+  }
+  // Share modes: a writer holds a read lock on the share byte, an exclusive writer a write
+  // lock, so an exclusive open fails while anybody else writes and vice versa.
+  if (writable) {
+    short type = access == FileAccess::ExclusiveReadWrite ? F_WRLCK : F_RDLCK;
+    int err = 0;
+    if (!SetOfdLock(fd, type, kShareLockOffset, 1, err)) {
+      ::close(fd);
+      throw OpenError(path, IsLockConflict(err) ? EBUSY : err);
+    }
+  }
+  return std::make_unique<PosixFile>(fd, writable);
+}
+
+std::unique_ptr<File> File::Memory() { return std::make_unique<MemoryFile>(); }
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreateEmptyFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw OpenError(path, errno);
+  ::close(fd);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string ResolveCaseInsensitive(const std::string& path) {
+  if (FileExists(path)) return path;
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return path;
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (found.empty()) return path;
+  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+}
+
+}  // namespace plat

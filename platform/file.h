@@ -1,0 +1,47 @@
+// Files with positioned reads and writes, emulated share modes and byte-range locks.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// How a file is opened. The share mode follows from it:
+//  ReadOnly           read access, others may do anything;
+//  SharedReadWrite    read-write, others may read and write;
+//  ExclusiveReadWrite read-write, others may only read.
+enum class FileAccess { ReadOnly, SharedReadWrite, ExclusiveReadWrite };
+
+class File {
+ public:
+  // Opens an existing file (or creates it empty with `create`); throws EFOpenError.
+  static std::unique_ptr<File> Open(const std::string& path, FileAccess access, bool create);
+  // An in-memory file that starts empty.
+  static std::unique_ptr<File> Memory();
+
+  virtual ~File() = default;
+  // Reads up to `count` bytes at `offset`; returns the number read (fewer at the end).
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
+  // Writes at `offset`; has no effect on a file opened read-only.
+  virtual void WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
+  virtual uint64_t Size() = 0;
+  // Truncates or extends (with zero bytes).
+  virtual void SetSize(uint64_t size) = 0;
+  // Locks bytes [offset, offset + length). Without `wait` one try; with `wait` tries again
+  // every 10 ms while another holder keeps the range. False on any other failure.
+  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait) = 0;
+  virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
+  virtual bool Writable() const = 0;
+};
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Creates (or truncates) an empty file; throws EFOpenError.
+void CreateEmptyFile(const std::string& path);
+bool RemoveFile(const std::string& path);
+// When `path` does not exist, looks for a file of the same name in any letter case in
+// the same directory; returns the found path, or `path` unchanged.
+std::string ResolveCaseInsensitive(const std::string& path);
+
+}  // namespace plat

@@ -1,0 +1,43 @@
+# Creates a table from CSV rows with dbftool, reads it back, and checks the failure paths.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(WRITE ${WORK}/rows.csv "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n\"SAY \"\"HI\"\"\",-3.5,,F,\r\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/t.dbf NAME:C:12 PRICE:N:8:2 BORN:D:8 OK:L:1 NOTE:C:10 --from ${WORK}/rows.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "create failed: ${err}")
+endif()
+# Read the output from a file: execute_process would turn CR LF into LF.
+execute_process(COMMAND ${DBFTOOL} csv ${WORK}/t.dbf OUTPUT_FILE ${WORK}/out.csv RESULT_VARIABLE rc)
+file(READ ${WORK}/out.csv out)
+set(expected "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n\"SAY \"\"HI\"\"\",-3.50,,F,\r\n")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+  message(FATAL_ERROR "csv gave:\n${out}\nexpected:\n${expected}")
+endif()
+execute_process(COMMAND ${DBFTOOL} info ${WORK}/t.dbf OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Level: dBase IV" OR NOT out MATCHES "Records: 2" OR NOT out MATCHES "PRICE +N +8  2")
+  message(FATAL_ERROR "info gave:\n${out}")
+endif()
+
+# A value that does not fit names its row and field; rows before it stay, none of it is written.
+file(WRITE ${WORK}/bad.csv "NAME,PRICE\nOK,1\nTOO BIG,123456789\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/bad.dbf NAME:C:10 PRICE:N:6:2 --from ${WORK}/bad.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "row 3, field PRICE")
+  message(FATAL_ERROR "expected a row 3 / PRICE error, got rc=${rc}: ${err}")
+endif()
+execute_process(COMMAND ${DBFTOOL} csv ${WORK}/bad.dbf OUTPUT_FILE ${WORK}/bad.csv.out)
+file(READ ${WORK}/bad.csv.out out)
+if(NOT out STREQUAL "NAME,PRICE\r\nOK,1.00\r\n")
+  message(FATAL_ERROR "after the bad row the table holds:\n${out}")
+endif()
+
+# Errors go to standard error with a non-zero status.
+execute_process(COMMAND ${DBFTOOL} info ${WORK}/missing.dbf RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "file not found")
+  message(FATAL_ERROR "missing file: rc=${rc} ${err}")
+endif()
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/t.dbf NAME:C:12 RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "create over an existing table must fail")
+endif()

@@ -1,0 +1,415 @@
+// dbftool: looks into dBase tables from the shell, and creates them.
+//   dbftool info FILE
+//   dbftool csv FILE [--deleted]
+//   dbftool create FILE [--level 3|4|7] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/conversions.h"
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
+#include "engine/lang_driver.h"
+#include "engine/messages.h"
+#include "platform/file.h"
+#include "tools/csv.h"
+
+using namespace dbf;
+using namespace db;
+using tools::AppendCsvField;
+
+namespace {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const char* LevelName(int version) {
+  switch (version) {
+    case fmt::kDBase3: return "dBase III";
+    case fmt::kDBase4: return "dBase IV";
+    case fmt::kLevel7: return "dBase level 7";
+    case fmt::kFoxPro: return "FoxPro";
+    case fmt::kVisualFoxPro: return "Visual FoxPro";
+  }
+  return "unknown";
+}
+
+std::unique_ptr<TDbfFile> OpenForReading(const std::string& path) {
+  auto file = std::make_unique<TDbfFile>(path);
+  file->SetMode(amReadOnly);
+  file->OpenTable();
+  if (file->AbortOpen()) throw std::runtime_error(path + ": the table cannot be used (header or record length is 0)");
+  return file;
+}
+
+int Info(const std::string& path) {
+  auto file = OpenForReading(path);
+  std::printf("Level: %s\n", LevelName(file->DbfVersion()));
+  std::printf("Records: %u\n", file->RecordCount());
+  std::printf("Header length: %u\n", file->HeaderLength());
+  std::printf("Record length: %u\n", file->RecordSize());
+  std::string name = file->LanguageDriverName();
+  name = name.substr(0, name.find('\0'));
+  if (!name.empty())
+    std::printf("Language driver: %s\n", name.c_str());
+  else
+    std::printf("Language driver: 0x%02X\n", file->LanguageDriverId());
+  std::printf("Code page: %d\n", file->TableCodePage());
+  std::printf("Fields: %d\n", file->FieldDefs().Count());
+  for (int i = 0; i < file->FieldDefs().Count(); ++i) {
+    const TDbfFieldDef& d = file->FieldDefs()[i];
+    std::printf("  %-10s %c %3d %2d\n", d.FieldName().c_str(), d.NativeFieldType(), d.Size(),
+                d.Precision());
+  }
+  return 0;
+}
+
+void AppendDate(std::string& out, int32_t day_number) {
+  int y, m, d;
+  DateOfDayNumber(day_number, y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  out += buf;
+}
+
+void AppendDateTimeMs(std::string& out, double ms) {
+  double day = std::floor(ms / kMsPerDay);
+  AppendDate(out, int32_t(day));
+  long secs = long(std::llround(ms - day * kMsPerDay) / 1000);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, " %02ld:%02ld:%02ld", secs / 3600 % 24, secs / 60 % 60, secs % 60);
+  out += buf;
+}
+
+// Appends the CSV text of one field of a record image.
+void AppendValue(std::string& out, const TDbfFile& file, const TDbfFieldDef& def,
+                 const uint8_t* record, char* scratch) {
+  switch (def.NativeFieldType()) {
+    case 'D': {
+      int32_t day = 0;
+      if (file.DecodeField(def, ftDate, &day, record)) AppendDate(out, day);
+      return;
+    }
+    case 'L': {
+      int16_t b = 0;
+      if (file.DecodeField(def, ftBoolean, &b, record)) out += b ? 'T' : 'F';
+      return;
+    }
+    case 'I':
+    case '+': {
+      int32_t v = 0;
+      if (file.DecodeField(def, ftInteger, &v, record)) out += std::to_string(v);
+      return;
+    }
+    case 'O': {
+      double v = 0;
+      if (file.DecodeField(def, ftFloat, &v, record)) out += FormatShortest(v);
+      return;
+    }
+    case '@': {
+      double v = 0;
+      if (file.DecodeField(def, ftDateTime, &v, record)) {
+        if (file.DateTimeHandling == dtBDETimeStamp) v = DateTimeToMs(v);
+        AppendDateTimeMs(out, v);
+      }
+      return;
+    }
+    case 'T': {
+      double ms = 0;
+      if (file.DecodeField(def, ftDateTime, &ms, record)) AppendDateTimeMs(out, ms);
+      return;
+    }
+    default: {
+      if (!file.DecodeField(def, ftString, scratch, record)) return;
+      const char* text = scratch;
+      if (def.NativeFieldType() != 'C')
+        while (*text == ' ') ++text;  // numbers and memo block numbers: stored text, no blanks
+      AppendCsvField(out, text);
+    }
+  }
+}
+
+int Csv(const std::string& path, bool with_deleted) {
+  auto file = OpenForReading(path);
+  const TDbfFieldDefs& defs = file->FieldDefs();
+  std::string out;
+  bool first = true;
+  if (with_deleted) {
+    out += "_deleted";
+    first = false;
+  }
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (defs[i].IsLockField) continue;
+    if (!first) out += ',';
+    AppendCsvField(out, defs[i].FieldName());
+    first = false;
+  }
+  out += "\r\n";
+  std::vector<uint8_t> record(file->RecordSize());
+  char scratch[256];
+  const uint32_t count = file->RecordCount();
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (file->ReadPage(n, record.data()) < record.size()) break;
+    const bool deleted = record[0] == fmt::kDeletedFlag;
+    if (deleted && !with_deleted) continue;
+    first = true;
+    if (with_deleted) {
+      if (deleted) out += '*';
+      first = false;
+    }
+    for (int i = 0; i < defs.Count(); ++i) {
+      if (defs[i].IsLockField) continue;
+      if (!first) out += ',';
+      first = false;
+      AppendValue(out, *file, defs[i], record.data(), scratch);
+    }
+    out += "\r\n";
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+// --- create ---
+
+struct FieldSpec {
+  std::string name;
+  char type = 0;
+  int size = 0;
+  int decimals = 0;
+};
+
+FieldSpec ParseFieldSpec(const std::string& spec) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = spec.find(':', start);
+    parts.push_back(spec.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1)
+    throw UsageError("bad field specification '" + spec + "' (NAME:TYPE:LENGTH[:DECIMALS])");
+  auto number = [&](const std::string& s) {
+    int v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 255)
+      throw UsageError("bad number '" + s + "' in field specification '" + spec + "'");
+    return v;
+  };
+  return {parts[0], parts[1][0], parts.size() > 2 ? number(parts[2]) : 0,
+          parts.size() > 3 ? number(parts[3]) : 0};
+}
+
+struct RowError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Encodes one CSV value into its field; throws RowError when it does not fit.
+void EncodeValue(const TDbfFile& file, int index, const std::string& value, uint8_t* record) {
+  const TDbfFieldDef& def = file.FieldDefs()[index];
+  if (value.empty()) {
+    file.EncodeField(index, def.FieldType(), record, nullptr);
+    return;
+  }
+  auto fail = [&](const char* why) { throw RowError(std::string(why)); };
+  switch (def.NativeFieldType()) {
+    case 'C':
+      if (value.size() > size_t(def.Size())) fail("text longer than the field");
+      file.EncodeField(index, ftString, record, value.c_str());
+      return;
+    case 'N':
+    case 'F':
+    case 'O': {
+      double v = 0;
+      if (!ParseDouble(value, v) || !std::isfinite(v)) fail("not a number");
+      if (def.NativeFieldType() != 'O') {
+        char buf[400];
+        if (FormatFixed(buf, v, def.Precision()) > def.Size()) fail("number too large for the field");
+      }
+      file.EncodeField(index, ftFloat, record, &v);
+      return;
+    }
+    case 'I':
+    case '+': {
+      int64_t v = 0;
+      if (!ParseInt64(value, v) || v < INT32_MIN || v > INT32_MAX) fail("not a 32-bit integer");
+      int32_t i = int32_t(v);
+      file.EncodeField(index, ftInteger, record, &i);
+      return;
+    }
+    case 'L': {
+      char c = value.size() == 1 ? value[0] : '?';
+      int16_t b;
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') b = 1;
+      else if (c == 'F' || c == 'f' || c == 'N' || c == 'n') b = 0;
+      else fail("not a logical value (T or F)");
+      file.EncodeField(index, ftBoolean, record, &b);
+      return;
+    }
+    case 'D':
+    case '@':
+    case 'T': {
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+      int consumed = 0;
+      bool with_time = value.size() > 10;
+      int got = with_time ? std::sscanf(value.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed)
+                          : std::sscanf(value.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &consumed);
+      if (got != (with_time ? 6 : 3) || size_t(consumed) != value.size() || !IsValidDate(y, mo, d) ||
+          h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
+        fail(with_time ? "not a date-time (YYYY-MM-DD HH:MM:SS)" : "not a date (YYYY-MM-DD)");
+      if (def.NativeFieldType() == 'D') {
+        if (with_time) fail("not a date (YYYY-MM-DD)");
+        int32_t day = DayNumber(y, mo, d);
+        file.EncodeField(index, ftDate, record, &day);
+        return;
+      }
+      double ms = DayNumber(y, mo, d) * kMsPerDay + (h * 3600.0 + mi * 60.0 + s) * 1000.0;
+      if (def.NativeFieldType() == '@' && file.DateTimeHandling == dtBDETimeStamp) ms = MsToDateTime(ms);
+      file.EncodeField(index, ftDateTime, record, &ms);
+      return;
+    }
+    default:
+      fail("values of this field type cannot be written by dbftool");
+  }
+}
+
+int Create(const std::string& path, const std::vector<std::string>& args) {
+  int level = 4;
+  std::string from;
+  std::vector<FieldSpec> specs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--level" && i + 1 < args.size()) {
+      const std::string& l = args[++i];
+      if (l != "3" && l != "4" && l != "7") throw UsageError("--level takes 3, 4 or 7");
+      level = l[0] - '0';
+    } else if (args[i] == "--from" && i + 1 < args.size()) {
+      from = args[++i];
+    } else {
+      specs.push_back(ParseFieldSpec(args[i]));
+    }
+  }
+  if (specs.empty()) throw UsageError("create needs at least one field NAME:TYPE:LENGTH[:DECIMALS]");
+  if (plat::FileExists(path)) throw std::runtime_error(path + ": the file exists already");
+  std::FILE* rows = nullptr;
+  if (!from.empty()) {
+    rows = std::fopen(from.c_str(), "rb");
+    if (!rows) throw std::runtime_error(from + ": " + std::strerror(errno));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows_guard(rows, rows ? &std::fclose : nullptr);
+
+  TDbfFile file(path);
+  file.SetDbfVersion(level == 3 ? fmt::kDBase3 : level == 4 ? fmt::kDBase4 : fmt::kLevel7);
+  TDbfFieldDefs defs;
+  defs.DbfVersion = file.DbfVersion();
+  for (const FieldSpec& spec : specs) {
+    TDbfFieldDef& d = defs.Add();
+    d.SetFieldName(spec.name);
+    d.SetSize(spec.size);
+    d.SetPrecision(spec.decimals);
+    d.SetNativeFieldType(spec.type);
+    if (d.NativeFieldType() == 0)
+      throw UsageError("unknown field type '" + std::string(1, spec.type) + "' for field " + d.FieldName());
+  }
+  file.SetMode(amExclusiveCreate);
+  try {
+    file.OpenTable();
+    file.WriteNewStructure(defs);
+  } catch (...) {
+    file.CloseTable();
+    plat::RemoveFile(path);
+    throw;
+  }
+  int status = 0;
+  if (rows) {
+    tools::CsvReader reader(rows);
+    std::vector<std::string> header, row;
+    if (!reader.ReadRow(header)) header.clear();
+    std::vector<int> column_field;
+    for (const auto& name : header) {
+      TDbfFieldDef* d = file.FindFieldDef(name);
+      if (!d) {
+        file.CloseTable();
+        throw std::runtime_error(from + ": column '" + name + "' names no field of the table");
+      }
+      column_field.push_back(d->Index());
+    }
+    std::vector<uint8_t> record(file.RecordSize());
+    try {
+      while (reader.ReadRow(row)) {
+        if (row.size() == 1 && row[0].empty()) continue;  // blank line
+        if (row.size() != header.size())
+          throw std::runtime_error(from + ": row " + std::to_string(reader.RowNumber()) + " has " +
+                                   std::to_string(row.size()) + " values, the header " +
+                                   std::to_string(header.size()));
+        file.BlankRecord(record.data());
+        for (size_t c = 0; c < row.size(); ++c) {
+          try {
+            EncodeValue(file, column_field[c], row[c], record.data());
+          } catch (const RowError& e) {
+            throw std::runtime_error(from + ": row " + std::to_string(reader.RowNumber()) + ", field " +
+                                     file.FieldDefs()[column_field[c]].FieldName() + ": " + e.what() +
+                                     ": '" + row[c] + "'");
+          }
+        }
+        file.AppendRecord(record.data());
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dbftool: %s\n", e.what());
+      status = 1;
+    }
+  }
+  file.StoreHeader();
+  file.CloseTable();
+  return status;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: dbftool info FILE\n"
+               "       dbftool csv FILE [--deleted]\n"
+               "       dbftool create FILE [--level 3|4|7] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) {
+    Usage();
+    return 2;
+  }
+  const std::string command = args[0];
+  const std::string path = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  try {
+    if (command == "info" && rest.empty()) return Info(path);
+    if (command == "csv") {
+      bool deleted = false;
+      for (const auto& a : rest) {
+        if (a == "--deleted") deleted = true;
+        else throw UsageError("unknown option " + a);
+      }
+      return Csv(path, deleted);
+    }
+    if (command == "create") return Create(path, rest);
+    Usage();
+    return 2;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "dbftool: %s\n", e.what());
+    Usage();
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbftool: %s\n", e.what());
+    return 1;
+  }
+}
