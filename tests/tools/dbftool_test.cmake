@@ -1,3 +1,14 @@
+# Compares a file's bytes with a text's (file(READ) as text would fold CR LF).
+function(expect_file_bytes path text)
+  file(WRITE ${path}.expected "${text}")
+  file(READ ${path} got HEX)
+  file(READ ${path}.expected want HEX)
+  if(NOT got STREQUAL want)
+    file(READ ${path} shown)
+    message(FATAL_ERROR "${path} holds:\n${shown}\nexpected:\n${text}")
+  endif()
+endfunction()
+
 # Creates a table from CSV rows with dbftool, reads it back, and checks the failure paths.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -9,11 +20,8 @@ if(NOT rc EQUAL 0)
 endif()
 # Read the output from a file: execute_process would turn CR LF into LF.
 execute_process(COMMAND ${DBFTOOL} csv ${WORK}/t.dbf OUTPUT_FILE ${WORK}/out.csv RESULT_VARIABLE rc)
-file(READ ${WORK}/out.csv out)
-set(expected "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n\"SAY \"\"HI\"\"\",-3.50,,F,\r\n")
-if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
-  message(FATAL_ERROR "csv gave:\n${out}\nexpected:\n${expected}")
-endif()
+expect_file_bytes(${WORK}/out.csv
+  "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n\"SAY \"\"HI\"\"\",-3.50,,F,\r\n")
 execute_process(COMMAND ${DBFTOOL} info ${WORK}/t.dbf OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Level: dBase IV" OR NOT out MATCHES "Records: 2" OR NOT out MATCHES "PRICE +N +8  2")
   message(FATAL_ERROR "info gave:\n${out}")
@@ -27,10 +35,7 @@ if(rc EQUAL 0 OR NOT err MATCHES "row 3, field PRICE")
   message(FATAL_ERROR "expected a row 3 / PRICE error, got rc=${rc}: ${err}")
 endif()
 execute_process(COMMAND ${DBFTOOL} csv ${WORK}/bad.dbf OUTPUT_FILE ${WORK}/bad.csv.out)
-file(READ ${WORK}/bad.csv.out out)
-if(NOT out STREQUAL "NAME,PRICE\r\nOK,1.00\r\n")
-  message(FATAL_ERROR "after the bad row the table holds:\n${out}")
-endif()
+expect_file_bytes(${WORK}/bad.csv.out "NAME,PRICE\r\nOK,1.00\r\n")
 
 # Errors go to standard error with a non-zero status.
 execute_process(COMMAND ${DBFTOOL} info ${WORK}/missing.dbf RESULT_VARIABLE rc ERROR_VARIABLE err)
