@@ -26,11 +26,11 @@ int32_t DayNumber(int year, int month, int day) {
   int doy = (153 * mp + 2) / 5 + day - 1;
   int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   int64_t days_from_0000_03_01 = int64_t(era) * 146097 + doe;
-  return int32_t(days_from_0000_03_01 - 306);
+  return int32_t(days_from_0000_03_01 - 305);
 }
 
 void DateOfDayNumber(int32_t day_number, int& year, int& month, int& day) {
-  int64_t z = int64_t(day_number) + 306;
+  int64_t z = int64_t(day_number) + 305;
   int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   int64_t doe = z - era * 146097;
   int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
