@@ -134,6 +134,13 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
   // Text encodings.
   const char* p = reinterpret_cast<const char*>(src);
   int end = def.Size();
+  // Text fields are mostly padding: skip trailing blanks eight at a time.
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + end - 8, 8);
+    if (word != 0x2020202020202020ull) break;
+    end -= 8;
+  }
   while (end > 0 && p[end - 1] == ' ') --end;
   int start = 0;
   if (type != ftString)

@@ -1,0 +1,80 @@
+// Builds the benchmark tables once, with the engine, and keeps them in the build folder.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/conversions.h"
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
+#include "platform/file.h"
+
+namespace bench {
+
+struct FieldSpec {
+  const char* name;
+  char type;
+  int length, decimals;
+};
+
+// About 150-byte records with text, numbers, dates and logicals.
+inline const std::vector<FieldSpec>& MixedFields() {
+  static const std::vector<FieldSpec> fields = {
+      {"CIP", 'C', 13, 0},  {"NOM", 'C', 50, 0},    {"LABO", 'C', 40, 0}, {"PRIX", 'N', 8, 2},
+      {"PRIXUNI", 'N', 10, 3}, {"NOUNI", 'N', 6, 0}, {"BORN", 'D', 8, 0},  {"REMB", 'L', 1, 0},
+      {"LISTE", 'C', 2, 0}, {"CODE_AT2", 'C', 7, 0}, {"NUORDRE", 'N', 4, 0}};
+  return fields;
+}
+
+// Writes `count` records of the mixed layout at `path` unless the file is there already.
+inline std::string MixedTable(const std::string& path, uint32_t count) {
+  if (plat::FileExists(path)) return path;
+  using namespace dbf;
+  TDbfFile f(path);
+  f.SetMode(amExclusiveCreate);
+  f.SetDbfVersion(fmt::kDBase4);
+  f.OpenTable();
+  TDbfFieldDefs defs;
+  for (const auto& s : MixedFields()) {
+    TDbfFieldDef& d = defs.Add();
+    d.SetFieldName(s.name);
+    d.SetSize(s.length);
+    d.SetPrecision(s.decimals);
+    d.SetNativeFieldType(s.type);
+  }
+  f.WriteNewStructure(defs);
+  std::vector<uint8_t> rec(f.RecordSize());
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  char text[64];
+  for (uint32_t n = 0; n < count; ++n) {
+    f.BlankRecord(rec.data());
+    std::snprintf(text, sizeof text, "34009%08u", n);
+    f.EncodeField(0, db::ftString, rec.data(), text);
+    std::snprintf(text, sizeof text, "MEDICAMENT %u %u MG CPR", next() % 5000, next() % 1000);
+    f.EncodeField(1, db::ftString, rec.data(), text);
+    std::snprintf(text, sizeof text, "LABORATOIRE %u", next() % 60);
+    f.EncodeField(2, db::ftString, rec.data(), text);
+    double price = (next() % 10000) / 100.0;
+    f.EncodeField(3, db::ftFloat, rec.data(), &price);
+    double unit = (next() % 100000) / 1000.0;
+    f.EncodeField(4, db::ftFloat, rec.data(), &unit);
+    double units = double(next() % 100);
+    f.EncodeField(5, db::ftFloat, rec.data(), &units);
+    int32_t day = DayNumber(1990, 1, 1) + int32_t(next() % 12000);
+    f.EncodeField(6, db::ftDate, rec.data(), &day);
+    int16_t remb = int16_t(next() % 2);
+    f.EncodeField(7, db::ftBoolean, rec.data(), &remb);
+    f.EncodeField(8, db::ftString, rec.data(), (next() % 3) ? "I" : "II");
+    std::snprintf(text, sizeof text, "N02BE%02u", next() % 100);
+    f.EncodeField(9, db::ftString, rec.data(), text);
+    double order = double(next() % 999);
+    f.EncodeField(10, db::ftFloat, rec.data(), &order);
+    f.AppendRecord(rec.data());
+  }
+  f.StoreHeader();
+  f.CloseTable();
+  return path;
+}
+
+}  // namespace bench
