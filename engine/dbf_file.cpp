@@ -91,8 +91,12 @@ void TDbfFile::OpenTable() {
       PutLE32(Header() + fmt::kRecordCount, count);
       StoreHeader();
     }
-    if (HasMemoFields()) Header()[fmt::kVersion] |= 0x80;
-    else Header()[fmt::kVersion] &= 0x7F;
+    if (HasMemoFields()) {
+      OpenMemo(".dbt", 0, false);
+      Header()[fmt::kVersion] |= 0x80;
+    } else {
+      Header()[fmt::kVersion] &= 0x7F;
+    }
     if (Header()[fmt::kMdxFlag] != 0) {
       const std::string mdx = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".mdx"));
       if (!plat::FileExists(mdx)) {
@@ -103,10 +107,24 @@ void TDbfFile::OpenTable() {
     }
   } catch (...) {
     field_defs_.Clear();
+    memo_file_.reset();
     CloseStream();
     throw;
   }
   opened_ = true;
+}
+
+void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create) {
+  // Tables travel with upper-case memo files (TABLE.DBT beside TABLE.DBF) as often as not.
+  std::string name = Mode() == amMemory ? std::string() : ChangeFileExt(FileName(), ext);
+  if (!CreatesFile()) name = plat::ResolveCaseInsensitive(name);
+  auto memo = std::make_unique<TDbtFile>(name);
+  memo->SetMode(Mode());
+  memo->SetAutoCreate(auto_create);
+  memo->RequestedBlockSize = block_size;
+  memo->DbfVersion = dbf_version_;
+  memo->OpenMemoFile();
+  memo_file_ = std::move(memo);
 }
 
 void TDbfFile::LoadFieldDefs() {
@@ -278,8 +296,7 @@ void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& m
     SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
     SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
     StoreHeader();
-    (void)memo_ext;
-    (void)memo_block_size;
+    if (memo && !memo_file_) OpenMemo(memo_ext, memo_block_size, AutoCreate());
   } catch (...) {
     SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
     SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
@@ -302,6 +319,7 @@ void TDbfFile::StoreHeader() {
 void TDbfFile::CloseTable() {
   for (auto it = index_files_.rbegin(); it != index_files_.rend(); ++it) (*it)->CloseIndex();
   index_files_.clear();
+  memo_file_.reset();
   CloseStream();
   prev_record_.clear();
   opened_ = false;
@@ -451,12 +469,15 @@ TRecordIndex* TDbfFile::FindIndexFile(std::string_view index_name) const {
 
 void TDbfFile::AcquireExclusive() {
   TPagedFile::AcquireExclusive();
-  if (Mode() == amExclusiveCreate || Mode() == amExclusiveOpen || Mode() == amMemory)
+  if (Mode() == amExclusiveCreate || Mode() == amExclusiveOpen || Mode() == amMemory) {
     for (auto& index : index_files_) index->AcquireExclusive();
+    if (memo_file_) memo_file_->AcquireExclusive();
+  }
 }
 
 void TDbfFile::ReleaseExclusive() {
   for (auto& index : index_files_) index->ReleaseExclusive();
+  if (memo_file_) memo_file_->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dbt_file.h"
 #include "engine/field_def.h"
 #include "engine/paged_file.h"
 #include "engine/record_index.h"
@@ -71,6 +72,9 @@ class TDbfFile : public TPagedFile {
   void StampLockField(uint8_t* image) const;
   const uint8_t* PrevRecord() const { return prev_record_.data(); }
 
+  // The memo file, present while the table has memo fields.
+  TDbtFile* MemoFile() const { return memo_file_.get(); }
+
   // Index files kept current by this table; owned.
   void AddIndexFile(std::unique_ptr<TRecordIndex> index);
   const std::vector<std::unique_ptr<TRecordIndex>>& IndexFiles() const { return index_files_; }
@@ -95,6 +99,8 @@ class TDbfFile : public TPagedFile {
   int lock_field_length_ = 0;
   int lock_name_bytes_ = 0;
   std::vector<std::unique_ptr<TRecordIndex>> index_files_;
+  std::unique_ptr<TDbtFile> memo_file_;
+  void OpenMemo(const std::string& ext, int block_size, bool auto_create);
 };
 
 }  // namespace dbf

@@ -9,6 +9,7 @@ namespace dbf {
 
 TDbfGlobals::TDbfGlobals()
     : SupportedCodePages(plat::InstalledCodePages()),
+      AnsiCodePage(plat::AnsiCodePage()),
       DefaultOemCodePage(plat::OemCodePage()),
       DefaultCodePage(plat::AnsiCodePage()),
       ComputerName(plat::ComputerName().substr(0, 261)) {}

@@ -11,7 +11,8 @@ class TDbfGlobals {
   bool CodePageSupported(int code_page) const;
 
   std::vector<int> SupportedCodePages;
-  int DefaultOemCodePage;
+  int AnsiCodePage;             // the program's own text
+  int DefaultOemCodePage;       // the system's OEM code page
   int DefaultCodePage;          // code page of new tables
   int DefaultLocale = 0x0809;   // locale of new tables
   bool DefaultFoxPro = false;   // FoxPro driver names for new tables

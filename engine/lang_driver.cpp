@@ -122,6 +122,11 @@ int CodePageOfLangName(std::string_view name) {
   return 0;
 }
 
+uint32_t FirstLocaleOfCodePage(int code_page) {
+  uint8_t id = Search(false, [&](const TLangDriver& d) { return d.CodePage == code_page; });
+  return id ? kTable.entries[id].Locale : UINT32_MAX;
+}
+
 int CodePageOfLangIdForReading(uint8_t id) {
   if (int cp = kTable.entries[id].CodePage) return cp;
   for (const auto& [rid, cp] : kReadingCodePages)

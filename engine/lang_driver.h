@@ -23,6 +23,8 @@ std::string LangNameBuild(int code_page, uint32_t locale, bool foxpro);
 uint8_t LangNameParse(std::string_view name);
 // Code page of a level-7 driver name; 0 when unknown.
 int CodePageOfLangName(std::string_view name);
+// Locale of the first dBase driver with that code page; UINT32_MAX when none.
+uint32_t FirstLocaleOfCodePage(int code_page);
 // Code page of a header id when reading a table: the driver table's, else the standard code
 // page other programs write that id for; 0 when unknown.
 int CodePageOfLangIdForReading(uint8_t id);

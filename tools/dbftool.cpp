@@ -1,9 +1,10 @@
 // dbftool: looks into dBase tables from the shell, and creates them.
 //   dbftool info FILE
 //   dbftool csv FILE [--deleted]
-//   dbftool create FILE [--level 3|4|7] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]
+//   dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
 #include "engine/lang_driver.h"
+#include "engine/globals.h"
 #include "engine/messages.h"
+#include "platform/text.h"
 #include "platform/file.h"
 #include "tools/csv.h"
 
@@ -61,6 +64,9 @@ int Info(const std::string& path) {
   else
     std::printf("Language driver: 0x%02X\n", file->LanguageDriverId());
   std::printf("Code page: %d\n", file->TableCodePage());
+  if (const TDbtFile* memo = file->MemoFile())
+    std::printf("Memo file: %s form, block size %u\n", memo->Terminated() ? "terminated (dBase III)" : "length-prefixed",
+                memo->BlockSize());
   std::printf("Fields: %d\n", file->FieldDefs().Count());
   for (int i = 0; i < file->FieldDefs().Count(); ++i) {
     const TDbfFieldDef& d = file->FieldDefs()[i];
@@ -87,9 +93,22 @@ void AppendDateTimeMs(std::string& out, double ms) {
   out += buf;
 }
 
+// The code page a table's text is in; tables that name none hold OEM text.
+int TextCodePage(const TDbfFile& file) {
+  const int cp = file.TableCodePage();
+  return cp ? cp : DbfGlobals().DefaultOemCodePage;
+}
+
+// Appends table text as UTF-8; plain ASCII needs no conversion.
+void AppendText(std::string& out, std::string_view text, int code_page) {
+  bool ascii = true;
+  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  AppendCsvField(out, ascii ? std::string(text) : plat::ToUtf8(code_page, text));
+}
+
 // Appends the CSV text of one field of a record image.
-void AppendValue(std::string& out, const TDbfFile& file, const TDbfFieldDef& def,
-                 const uint8_t* record, char* scratch) {
+void AppendValue(std::string& out, TDbfFile& file, const TDbfFieldDef& def,
+                 const uint8_t* record, char* scratch, int code_page, std::string& memo) {
   switch (def.NativeFieldType()) {
     case 'D': {
       int32_t day = 0;
@@ -125,11 +144,24 @@ void AppendValue(std::string& out, const TDbfFile& file, const TDbfFieldDef& def
       if (file.DecodeField(def, ftDateTime, &ms, record)) AppendDateTimeMs(out, ms);
       return;
     }
+    case 'M':
+    case 'B':
+    case 'G': {
+      int32_t block = 0;
+      if (!file.DecodeField(def, ftInteger, &block, record) || block <= 0 || !file.MemoFile()) return;
+      file.MemoFile()->ReadMemo(uint32_t(block), memo);
+      if (def.NativeFieldType() == 'M') AppendText(out, memo, code_page);
+      else AppendCsvField(out, memo);
+      return;
+    }
+    case 'C': {
+      if (file.DecodeField(def, ftString, scratch, record)) AppendText(out, scratch, code_page);
+      return;
+    }
     default: {
       if (!file.DecodeField(def, ftString, scratch, record)) return;
       const char* text = scratch;
-      if (def.NativeFieldType() != 'C')
-        while (*text == ' ') ++text;  // numbers and memo block numbers: stored text, no blanks
+      while (*text == ' ') ++text;  // numbers: their stored text without blanks
       AppendCsvField(out, text);
     }
   }
@@ -153,6 +185,8 @@ int Csv(const std::string& path, bool with_deleted) {
   out += "\r\n";
   std::vector<uint8_t> record(file->RecordSize());
   char scratch[256];
+  const int code_page = TextCodePage(*file);
+  std::string memo;
   const uint32_t count = file->RecordCount();
   for (uint32_t n = 1; n <= count; ++n) {
     if (file->ReadPage(n, record.data()) < record.size()) break;
@@ -167,7 +201,7 @@ int Csv(const std::string& path, bool with_deleted) {
       if (defs[i].IsLockField) continue;
       if (!first) out += ',';
       first = false;
-      AppendValue(out, *file, defs[i], record.data(), scratch);
+      AppendValue(out, *file, defs[i], record.data(), scratch, code_page, memo);
     }
     out += "\r\n";
     if (out.size() > (1 << 16)) {
@@ -215,7 +249,7 @@ struct RowError : std::runtime_error {
 };
 
 // Encodes one CSV value into its field; throws RowError when it does not fit.
-void EncodeValue(const TDbfFile& file, int index, const std::string& value, uint8_t* record) {
+void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record) {
   const TDbfFieldDef& def = file.FieldDefs()[index];
   if (value.empty()) {
     file.EncodeField(index, def.FieldType(), record, nullptr);
@@ -223,10 +257,26 @@ void EncodeValue(const TDbfFile& file, int index, const std::string& value, uint
   }
   auto fail = [&](const char* why) { throw RowError(std::string(why)); };
   switch (def.NativeFieldType()) {
-    case 'C':
-      if (value.size() > size_t(def.Size())) fail("text longer than the field");
-      file.EncodeField(index, ftString, record, value.c_str());
+    case 'C': {
+      std::string text;
+      if (!plat::FromUtf8(TextCodePage(file), value, text)) fail("a character the table's code page cannot hold");
+      if (text.size() > size_t(def.Size())) fail("text longer than the field");
+      if (text.find('\0') != std::string::npos) fail("a NUL character");
+      file.EncodeField(index, ftString, record, text.c_str());
       return;
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      std::string text = value;
+      if (def.NativeFieldType() == 'M' && !plat::FromUtf8(TextCodePage(file), value, text))
+        fail("a character the table's code page cannot hold");
+      uint32_t block = 0;
+      file.MemoFile()->WriteMemo(block, 0, text);
+      int32_t stored = int32_t(block);
+      file.EncodeField(index, ftInteger, record, &stored);
+      return;
+    }
     case 'N':
     case 'F':
     case 'O': {
@@ -286,6 +336,7 @@ void EncodeValue(const TDbfFile& file, int index, const std::string& value, uint
 int Create(const std::string& path, const std::vector<std::string>& args) {
   int level = 4;
   std::string from;
+  // Tables made here name the program's code page unless --codepage says otherwise.
   std::vector<FieldSpec> specs;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--level" && i + 1 < args.size()) {
@@ -294,6 +345,12 @@ int Create(const std::string& path, const std::vector<std::string>& args) {
       level = l[0] - '0';
     } else if (args[i] == "--from" && i + 1 < args.size()) {
       from = args[++i];
+    } else if (args[i] == "--codepage" && i + 1 < args.size()) {
+      int cp = std::atoi(args[++i].c_str());
+      uint32_t locale = FirstLocaleOfCodePage(cp);
+      if (locale == UINT32_MAX) throw UsageError("no language driver has code page " + args[i]);
+      DbfGlobals().DefaultCodePage = cp;
+      DbfGlobals().DefaultLocale = int(locale);
     } else {
       specs.push_back(ParseFieldSpec(args[i]));
     }
@@ -352,13 +409,17 @@ int Create(const std::string& path, const std::vector<std::string>& args) {
                                    std::to_string(row.size()) + " values, the header " +
                                    std::to_string(header.size()));
         file.BlankRecord(record.data());
-        for (size_t c = 0; c < row.size(); ++c) {
-          try {
-            EncodeValue(file, column_field[c], row[c], record.data());
-          } catch (const RowError& e) {
-            throw std::runtime_error(from + ": row " + std::to_string(reader.RowNumber()) + ", field " +
-                                     file.FieldDefs()[column_field[c]].FieldName() + ": " + e.what() +
-                                     ": '" + row[c] + "'");
+        // Memo values go to the memo file last, once the rest of the row is known to fit.
+        for (bool memo_pass : {false, true}) {
+          for (size_t c = 0; c < row.size(); ++c) {
+            if (file.FieldDefs()[column_field[c]].IsBlob() != memo_pass) continue;
+            try {
+              EncodeValue(file, column_field[c], row[c], record.data());
+            } catch (const RowError& e) {
+              throw std::runtime_error(from + ": row " + std::to_string(reader.RowNumber()) + ", field " +
+                                       file.FieldDefs()[column_field[c]].FieldName() + ": " + e.what() +
+                                       ": '" + row[c] + "'");
+            }
           }
         }
         file.AppendRecord(record.data());
@@ -377,7 +438,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: dbftool info FILE\n"
                "       dbftool csv FILE [--deleted]\n"
-               "       dbftool create FILE [--level 3|4|7] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]\n");
+               "       dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]\n");
 }
 
 }  // namespace

@@ -46,3 +46,26 @@ execute_process(COMMAND ${DBFTOOL} create ${WORK}/t.dbf NAME:C:12 RESULT_VARIABL
 if(rc EQUAL 0)
   message(FATAL_ERROR "create over an existing table must fail")
 endif()
+
+# A code page 866 table exports its Cyrillic letters and memo texts as UTF-8, whatever the
+# program's own code page.
+file(WRITE ${WORK}/cy.csv "NOM,NOTE\nПривет,Длинный текст\nplain,\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/cy.dbf --codepage 866 NOM:C:10 NOTE:M:10 --from ${WORK}/cy.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "create 866 failed: ${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LANG=C VELMORA_ACP=1252 ${DBFTOOL} csv ${WORK}/cy.dbf
+                OUTPUT_FILE ${WORK}/cy.out RESULT_VARIABLE rc)
+expect_file_bytes(${WORK}/cy.out "NOM,NOTE\r\nПривет,Длинный текст\r\nplain,\r\n")
+execute_process(COMMAND ${DBFTOOL} info ${WORK}/cy.dbf OUTPUT_VARIABLE out)
+if(NOT out MATCHES "Code page: 866" OR NOT out MATCHES "Memo file: length-prefixed form, block size 512")
+  message(FATAL_ERROR "info of the 866 table:\n${out}")
+endif()
+# A character the table cannot hold is refused with its row and field.
+file(WRITE ${WORK}/fr.csv "NOM\nété\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/fr.dbf --codepage 866 NOM:C:10 --from ${WORK}/fr.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "row 2, field NOM")
+  message(FATAL_ERROR "an accent in an 866 table: rc=${rc} ${err}")
+endif()

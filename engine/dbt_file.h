@@ -1,0 +1,39 @@
+// A memo file: values of memo fields as chains of consecutive blocks beside the table.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/paged_file.h"
+
+namespace dbf {
+
+class TDbtFile : public TPagedFile {
+ public:
+  explicit TDbtFile(std::string file_name) : TPagedFile(std::move(file_name)) {}
+  ~TDbtFile() override;
+
+  // Set by the owner before opening.
+  int DbfVersion = 3;
+  int RequestedBlockSize = 512;
+
+  void OpenMemoFile();
+  void CloseMemoFile();
+  bool Terminated() const;  // dBase III form
+  uint32_t BlockSize() const { return TransferSize(); }
+
+  // The value whose first block is `block` (empty for block 0); stops at the end of the file.
+  void ReadMemo(uint32_t block, std::string& value);
+  // Writes `value` and sets `block` to its first block (0 for an empty value). `read_length`
+  // is the length of the value the field held when it was read (0 for a new one): when the
+  // new value fits in as many blocks it is written in place, otherwise appended.
+  void WriteMemo(uint32_t& block, uint32_t read_length, std::string_view value);
+
+ private:
+  uint32_t ReadBlock(uint32_t block);
+  bool opened_ = false;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace dbf

@@ -1,0 +1,245 @@
+#include "platform/text.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/unorm2.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "platform/codepage.h"
+
+namespace plat {
+namespace {
+
+// Converters are opened once per code page and kept for the life of the program.
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+UConverter* Converter(int code_page) {
+  static std::map<int, std::unique_ptr<UConverter, ConverterCloser>> cache;
+  auto it = cache.find(code_page);
+  if (it != cache.end()) return it->second.get();
+  UConverter* c = nullptr;
+  std::string name = ConverterName(code_page);
+  if (!name.empty()) {
+    UErrorCode err = U_ZERO_ERROR;
+    c = ucnv_open(name.c_str(), &err);
+    if (U_FAILURE(err)) c = nullptr;
+    if (c) {
+      err = U_ZERO_ERROR;
+      ucnv_setSubstChars(c, "?", 1, &err);
+    }
+  }
+  cache.emplace(code_page, std::unique_ptr<UConverter, ConverterCloser>(c));
+  return c;
+}
+
+const UNormalizer2* Nfc() {
+  UErrorCode err = U_ZERO_ERROR;
+  static const UNormalizer2* n = unorm2_getNFCInstance(&err);
+  return n;
+}
+
+}  // namespace
+
+int ToUtf16(int code_page, const char* src, int count, char16_t* dst, int capacity) {
+  UConverter* c = Converter(code_page);
+  if (!c) return -1;
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(c, dst, capacity, src, count, &err);
+  if (U_FAILURE(err) || n > capacity) return -1;
+  // Precomposed characters, as the Windows conversion delivers them.
+  const UNormalizer2* nfc = Nfc();
+  UErrorCode nerr = U_ZERO_ERROR;
+  if (nfc && !unorm2_isNormalized(nfc, dst, n, &nerr) && U_SUCCESS(nerr)) {
+    std::u16string normal(size_t(capacity), u'\0');
+    int32_t m = unorm2_normalize(nfc, dst, n, normal.data(), capacity, &nerr);
+    if (U_FAILURE(nerr)) return -1;
+    std::copy(normal.begin(), normal.begin() + m, dst);
+    return m;
+  }
+  return n;
+}
+
+int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, int capacity, bool& lossless) {
+  lossless = true;
+  UConverter* c = Converter(code_page);
+  if (!c) return -1;
+  // A round trip through the code page tells whether anything was substituted.
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_fromUChars(c, dst, capacity, reinterpret_cast<const UChar*>(src), count, &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) n = capacity;
+  else if (U_FAILURE(err)) return -1;
+  UChar back[1024];
+  std::u16string heap;
+  UChar* b = back;
+  if (n > 1024) {
+    heap.resize(size_t(n) * 2);
+    b = reinterpret_cast<UChar*>(heap.data());
+  }
+  err = U_ZERO_ERROR;
+  int32_t m = ucnv_toUChars(c, b, n > 1024 ? n * 2 : 1024, dst, n, &err);
+  lossless = U_SUCCESS(err) && m == count && std::equal(src, src + count, reinterpret_cast<const char16_t*>(b));
+  return n;
+}
+
+int FromUtf16(int code_page, const char16_t* src, int count, char* dst, int capacity) {
+  bool lossless;
+  return FromUtf16Checked(code_page, src, count, dst, capacity, lossless);
+}
+
+std::string ToUtf8(int code_page, std::string_view bytes) {
+  UConverter* c = Converter(code_page);
+  if (!c) return std::string(bytes);
+  std::u16string wide(bytes.size() + 1, u'\0');
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide.data()), int32_t(wide.size()), bytes.data(),
+                            int32_t(bytes.size()), &err);
+  if (U_FAILURE(err)) return std::string(bytes);
+  wide.resize(size_t(n));
+  std::string out;
+  out.reserve(wide.size() * 2);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    uint32_t cp = wide[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < wide.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool FromUtf8(int code_page, std::string_view utf8, std::string& out) {
+  std::u16string wide;
+  wide.reserve(utf8.size());
+  bool valid = true;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else { cp = u'?'; extra = 0; valid = false; }
+    ++i;
+    for (int k = 0; k < extra; ++k, ++i) {
+      if (i >= utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+        valid = false;
+        cp = u'?';
+        break;
+      }
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      wide += char16_t(0xD800 + (cp >> 10));
+      wide += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      wide += char16_t(cp);
+    }
+  }
+  out.assign(wide.size() * 2 + 4, '\0');
+  bool lossless = true;
+  int n = FromUtf16Checked(code_page, wide.data(), int(wide.size()), out.data(), int(out.size()), lossless);
+  if (n < 0) {
+    out.assign(utf8);
+    return false;
+  }
+  out.resize(size_t(n));
+  return valid && lossless;
+}
+
+void ConvertSingleByte(int from, int to, const char* src, int count, char* dst) {
+  // Single-byte code pages keep the length; stack buffers serve ordinary field texts.
+  char16_t wide_stack[1024];
+  char narrow_stack[2048];
+  std::u16string wide_heap;
+  std::string narrow_heap;
+  char16_t* wide = wide_stack;
+  char* narrow = narrow_stack;
+  if (count > 1024) {
+    wide_heap.resize(size_t(count));
+    narrow_heap.resize(size_t(count) * 2);
+    wide = wide_heap.data();
+    narrow = narrow_heap.data();
+  }
+  int n = ToUtf16(from, src, count, wide, std::max(count, 1));
+  int m = n < 0 ? -1 : FromUtf16(to, wide, n, narrow, std::max(count * 2, 2));
+  if (m < 0) {
+    std::copy(src, src + count, dst);
+    return;
+  }
+  for (int i = 0; i < count; ++i) dst[i] = i < m ? narrow[i] : ' ';
+}
+
+namespace {
+constexpr uint32_t kCandidateLcids[] = {0x0402, 0x0404, 0x0405, 0x0406, 0x0407, 0x0408, 0x0409, 0x040A, 0x040B,
+                                        0x040C, 0x040D, 0x040E, 0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415,
+                                        0x0416, 0x0419, 0x041B, 0x041D, 0x041E, 0x041F, 0x0804, 0x0809, 0x0C0C};
+
+std::string LocaleOf(uint32_t lcid) {
+  char name[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode err = U_ZERO_ERROR;
+  uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
+  return U_SUCCESS(err) ? std::string(name) : std::string();
+}
+
+UCollator* Collator(uint32_t lcid) {
+  static std::map<uint32_t, std::unique_ptr<UCollator, CollatorCloser>> cache;
+  auto it = cache.find(lcid);
+  if (it != cache.end()) return it->second.get();
+  UCollator* c = nullptr;
+  std::string locale = LocaleOf(lcid);
+  if (!locale.empty()) {
+    UErrorCode err = U_ZERO_ERROR;
+    c = ucol_open(locale.c_str(), &err);
+    if (U_FAILURE(err)) c = nullptr;
+  }
+  cache.emplace(lcid, std::unique_ptr<UCollator, CollatorCloser>(c));
+  return c;
+}
+}  // namespace
+
+std::vector<uint32_t> InstalledLocales() {
+  std::vector<uint32_t> out;
+  for (uint32_t lcid : kCandidateLcids)
+    if (!LocaleOf(lcid).empty()) out.push_back(lcid);
+  return out;
+}
+
+bool LocaleInstalled(uint32_t lcid) { return !LocaleOf(lcid).empty(); }
+
+int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b) {
+  UCollator* coll = Collator(lcid);
+  char16_t wa[1024], wb[1024];
+  int na = a.size() <= 1024 ? ToUtf16(code_page, a.data(), int(a.size()), wa, 1024) : -1;
+  int nb = b.size() <= 1024 ? ToUtf16(code_page, b.data(), int(b.size()), wb, 1024) : -1;
+  if (!coll || na < 0 || nb < 0) {
+    int r = a.compare(b);
+    return r < 0 ? -1 : r > 0;
+  }
+  UCollationResult r = ucol_strcoll(coll, reinterpret_cast<UChar*>(wa), na, reinterpret_cast<UChar*>(wb), nb);
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+}  // namespace plat

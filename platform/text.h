@@ -1,0 +1,37 @@
+// Text services: conversions between single-byte code pages, UTF-16 and UTF-8, and
+// locale-aware comparison, standing in for the Windows ones.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Widens `count` bytes of code page `code_page` into at most `capacity` UTF-16 units, as
+// precomposed characters. Returns the units written, or -1 when the code page has no
+// converter or the result does not fit.
+int ToUtf16(int code_page, const char* src, int count, char16_t* dst, int capacity);
+// Narrows UTF-16 into code page bytes, "?" for what the code page cannot hold. Returns the
+// bytes written (at most `capacity`), or -1 when the code page has no converter.
+int FromUtf16(int code_page, const char16_t* src, int count, char* dst, int capacity);
+// Same, but reports through `lossless` whether every character could be represented.
+int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, int capacity, bool& lossless);
+
+// Program text (bytes in a code page) to and from UTF-8, for the windows and the tools.
+std::string ToUtf8(int code_page, std::string_view bytes);
+// False when a character has no place in the code page (it is then written as "?").
+bool FromUtf8(int code_page, std::string_view utf8, std::string& out);
+
+// Converts between two single-byte code pages keeping the length ("?" for what the target
+// cannot hold); the system's ANSI <-> OEM conversions are this with its two code pages.
+void ConvertSingleByte(int from_code_page, int to_code_page, const char* src, int count, char* dst);
+
+// Windows locale ids (LCIDs) a collator exists for.
+std::vector<uint32_t> InstalledLocales();
+bool LocaleInstalled(uint32_t lcid);
+// Compares two keys by the collation of locale `lcid`, both decoded from `code_page` first.
+// Returns <0, 0 or >0.
+int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b);
+
+}  // namespace plat

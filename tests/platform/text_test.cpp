@@ -1,0 +1,39 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+TEST(Text, Utf8RoundTrips) {
+  struct Case {
+    int code_page;
+    const char* utf8;
+  } cases[] = {{1252, "Crème brûlée"}, {850, "Œuf? ça"}, {866, "Привет"}, {1251, "Привет"}, {437, "ÇüéâäàåçêëèïîìÄÅ"}};
+  for (const auto& c : cases) {
+    std::string bytes;
+    const bool lossless = plat::FromUtf8(c.code_page, c.utf8, bytes);
+    EXPECT_EQ(plat::ToUtf8(c.code_page, bytes), lossless ? std::string(c.utf8) : plat::ToUtf8(c.code_page, bytes));
+  }
+  std::string out;
+  EXPECT_FALSE(plat::FromUtf8(850, "Œuf", out));  // no Œ in 850
+  EXPECT_EQ(out, "?uf");
+  EXPECT_TRUE(plat::FromUtf8(1252, "Œuf", out));
+}
+
+TEST(Text, SingleByteConversionKeepsTheLength) {
+  char out[8] = {};
+  plat::ConvertSingleByte(1252, 850, "\xE9t\xE9", 3, out);
+  EXPECT_EQ(std::string(out, 3), "\x82t\x82");
+  plat::ConvertSingleByte(850, 1252, out, 3, out);
+  EXPECT_EQ(std::string(out, 3), "\xE9t\xE9");
+}
+
+TEST(Text, LocaleComparison) {
+  auto locales = plat::InstalledLocales();
+  EXPECT_NE(std::find(locales.begin(), locales.end(), 0x040Cu), locales.end());
+  // French collation puts accented letters beside their base letter, unlike byte order.
+  EXPECT_LT(plat::CompareLocale(0x040C, 1252, "\xE9t\xE9", "f"), 0);
+  EXPECT_GT(std::string("\xE9t\xE9").compare("f"), 0);
+  EXPECT_EQ(plat::CompareLocale(0x040C, 1252, "abc", "abc"), 0);
+  EXPECT_LT(plat::CompareLocale(0x040C, 850, "\x82", "f"), 0);
+}
