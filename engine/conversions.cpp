@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -99,18 +100,19 @@ bool ParseDouble(std::string_view text, double& value) {
   return ec == std::errc() && p == e;
 }
 
-int FormatFixed(char* dst, double value, int decimals) {
+int FormatFixed(char* dst, double value, int decimals, int significant) {
   if (!std::isfinite(value)) {
     std::memcpy(dst, "NAN", 3);
     return 3;
   }
   // The value's 15 significant digits, then decimal rounding half away from zero.
-  char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+  char sci[48];
+  significant = std::clamp(significant, 1, 20);
+  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, significant - 1);
   const char* p = sci;
   bool negative = *p == '-';
   if (negative) ++p;
-  char digits[16];
+  char digits[24];
   int nd = 0;
   for (; *p != 'e'; ++p)
     if (*p != '.') digits[nd++] = *p;

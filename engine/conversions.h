@@ -32,8 +32,9 @@ bool ParseInt64(std::string_view text, int64_t& value);
 bool ParseDouble(std::string_view text, double& value);
 
 // Fixed-point text with `decimals` digits after "." (none when 0), rounded half away from
-// zero on the value's 15 significant digits. Returns the length written (at most 350).
-int FormatFixed(char* dst, double value, int decimals);
+// zero on the value's first `significant` digits (later positions read as 0). Returns the
+// length written (at most 350).
+int FormatFixed(char* dst, double value, int decimals, int significant = 15);
 // Shortest text that reads back as the same double ("." point, no exponent for ordinary
 // magnitudes).
 std::string FormatShortest(double value);

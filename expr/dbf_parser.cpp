@@ -1,0 +1,468 @@
+#include "expr/dbf_parser.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/conversions.h"
+#include "engine/dbf_file.h"
+#include "engine/messages.h"
+
+namespace dbf {
+
+using namespace db;
+
+namespace {
+
+// STR never pads or cuts to more than this many characters, whatever width it is given.
+constexpr int32_t kMaxStrWidth = 1024;
+
+// --- field bindings ---
+
+class TStringFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&text_); }
+  TValueKind VarKind() const override { return vkString; }
+  void LoadFrom(const uint8_t* record) override {
+    text_ = const_cast<char*>(reinterpret_cast<const char*>(record)) + FieldDef.Offset;
+  }
+
+ private:
+  char* text_ = nullptr;
+};
+
+class TFloatFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&value_); }
+  TValueKind VarKind() const override { return vkFloat; }
+  void LoadFrom(const uint8_t* record) override {
+    if (!DataFile.DecodeField(FieldDef, FieldDef.FieldType(), &value_, record)) value_ = 0;
+  }
+
+ private:
+  double value_ = 0;
+};
+
+class TIntegerFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&value_); }
+  TValueKind VarKind() const override { return vkInteger; }
+  void LoadFrom(const uint8_t* record) override {
+    if (FieldDef.FieldType() == ftSmallint) {
+      int16_t small = 0;
+      value_ = DataFile.DecodeField(FieldDef, ftSmallint, &small, record) ? small : 0;
+    } else if (!DataFile.DecodeField(FieldDef, FieldDef.FieldType(), &value_, record)) {
+      value_ = 0;
+    }
+  }
+
+ private:
+  int32_t value_ = 0;
+};
+
+class TLargeIntFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&value_); }
+  TValueKind VarKind() const override { return vkLargeInt; }
+  void LoadFrom(const uint8_t* record) override {
+    if (!DataFile.DecodeField(FieldDef, ftLargeint, &value_, record)) value_ = 0;
+  }
+
+ private:
+  int64_t value_ = 0;
+};
+
+class TBooleanFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&value_); }
+  TValueKind VarKind() const override { return vkBoolean; }
+  void LoadFrom(const uint8_t* record) override {
+    int16_t b = 0;
+    value_ = DataFile.DecodeField(FieldDef, ftBoolean, &b, record) && b ? 1 : 0;
+  }
+
+ private:
+  int32_t value_ = 0;  // the first byte is the boolean
+};
+
+class TDateTimeFieldVar final : public TFieldVar {
+ public:
+  using TFieldVar::TFieldVar;
+  char* ValueLocation() override { return reinterpret_cast<char*>(&value_); }
+  TValueKind VarKind() const override { return vkDateTime; }
+  void LoadFrom(const uint8_t* record) override {
+    if (FieldDef.FieldType() == ftDate) {
+      int32_t day = 0;
+      value_ = DataFile.DecodeField(FieldDef, ftDate, &day, record) ? double(day - kDayNumberOf18991230) : 0;
+      return;
+    }
+    double v = 0;
+    if (!DataFile.DecodeField(FieldDef, ftDateTime, &v, record)) {
+      value_ = 0;
+      return;
+    }
+    // "@" fields come as day counts already; text date-times as millisecond counts.
+    value_ = FieldDef.NativeFieldType() == '@' ? v : v / kMsPerDay - kDayNumberOf18991230;
+  }
+
+ private:
+  double value_ = 0;
+};
+
+// --- evaluation routines ---
+
+template <typename T>
+T Arg(const TEvalNode* n, int i) {
+  T v;
+  std::memcpy(&v, n->ArgData[i], sizeof v);
+  return v;
+}
+
+template <typename T>
+T Arg(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Put(TEvalNode* n, T v) {
+  std::memcpy(n->Out(), &v, sizeof v);
+}
+
+// A numeric operand by its signature letter.
+template <char K>
+auto Num(const TEvalNode* n, int i) {
+  if constexpr (K == 'I') return int64_t(Arg<int32_t>(n, i));
+  else if constexpr (K == 'L') return Arg<int64_t>(n, i);
+  else return Arg<double>(n, i);
+}
+
+template <char A, char B>
+void Add(TEvalNode* n) {
+  if constexpr (A == 'I' && B == 'I') {
+    Put<int32_t>(n, int32_t(uint32_t(Arg<int32_t>(n, 0)) + uint32_t(Arg<int32_t>(n, 1))));
+  } else if constexpr (A != 'F' && B != 'F') {
+    Put<int64_t>(n, int64_t(uint64_t(Num<A>(n, 0)) + uint64_t(Num<B>(n, 1))));
+  } else {
+    Put<double>(n, double(Num<A>(n, 0)) + double(Num<B>(n, 1)));
+  }
+}
+
+enum Op { kEq, kLt, kGt, kLe, kGe };
+
+template <Op O, typename T>
+bool Holds(T a, T b) {
+  if constexpr (O == kEq) return a == b;
+  else if constexpr (O == kLt) return a < b;
+  else if constexpr (O == kGt) return a > b;
+  else if constexpr (O == kLe) return a <= b;
+  else return a >= b;
+}
+
+template <Op O, char A, char B>
+void Compare(TEvalNode* n) {
+  bool r;
+  if constexpr (A != 'F' && B != 'F') {
+    r = Holds<O>(int64_t(Num<A>(n, 0)), int64_t(Num<B>(n, 1)));
+  } else {
+    // Extended precision holds every 64-bit integer exactly.
+    r = Holds<O>((long double)Num<A>(n, 0), (long double)Num<B>(n, 1));
+  }
+  *n->Out() = r ? 1 : 0;
+}
+
+std::string_view Trimmed(const char* s) {
+  std::string_view v(s);
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
+  return v;
+}
+
+template <Op O>
+void CompareText(TEvalNode* n) {
+  const int c = TExpressList::CompareKeys(Trimmed(n->ArgData[0]), Trimmed(n->ArgData[1]));
+  *n->Out() = Holds<O>(c, 0) ? 1 : 0;
+}
+
+void Not(TEvalNode* n) { *n->Out() = char(*n->ArgData[0] ^ 1); }
+void And(TEvalNode* n) { *n->Out() = (*n->ArgData[0] && *n->ArgData[1]) ? 1 : 0; }
+void Or(TEvalNode* n) { *n->Out() = (*n->ArgData[0] || *n->ArgData[1]) ? 1 : 0; }
+
+int32_t OptionalInt(const TEvalNode* n, int i, int32_t fallback) {
+  return n->ArgData[i] ? Arg<int32_t>(n, i) : fallback;
+}
+
+void AppendPadded(TEvalNode* n, const char* text, int32_t length, int32_t width, bool width_given) {
+  width = std::clamp(width, 0, kMaxStrWidth);
+  if (width_given && length < width) {
+    char blanks[kMaxStrWidth];
+    std::memset(blanks, ' ', size_t(width - length));
+    n->Result.AppendText(blanks, width - length);
+    n->Result.AppendText(text, length);
+    return;
+  }
+  n->Result.AppendText(text, std::min(length, width));
+}
+
+void StrFloat(TEvalNode* n) {
+  const double value = Arg<double>(n, 0);
+  const bool width_given = n->ArgData[1] != nullptr;
+  const int32_t width = OptionalInt(n, 1, 18);
+  const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, 20);
+  char text[400];
+  int length;
+  if (std::isfinite(value) && std::fabs(value) < 1e18) {
+    length = FormatFixed(text, value, decimals, 18);
+  } else {
+    // Past 18 integer digits the fixed form does not apply: the exponent form, cut to the width.
+    auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 17);
+    length = int(res.ptr - text);
+  }
+  AppendPadded(n, text, length, width, width_given);
+}
+
+void StrInteger(TEvalNode* n) {
+  const int32_t value = Arg<int32_t>(n, 0);
+  char text[kMaxStrWidth + 32];
+  int32_t length;
+  if (n->ArgData[1]) {
+    const int32_t width = std::clamp(Arg<int32_t>(n, 1), 0, kMaxStrWidth);
+    if (width == 0 || (value < 0 && width == 1)) {
+      std::memset(text, '*', size_t(width));  // no room even for the sign
+      length = width;
+    } else {
+      IntToFixedText(text, width, value);
+      length = width;
+    }
+    const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, 30);
+    if (decimals > 0) {
+      text[length++] = '.';
+      std::memset(text + length, '0', size_t(decimals));
+      length += decimals;
+    }
+  } else {
+    length = 0;
+    if (value < 0) text[length++] = '-';
+    length += IntToText(text + length, value);
+  }
+  n->Result.AppendText(text, length);
+}
+
+void Dtos(TEvalNode* n) {
+  const double dt = Arg<double>(n, 0);
+  char text[9] = "        ";
+  if (std::isfinite(dt) && std::fabs(dt) < 3.0e6) {
+    const double day = std::trunc(dt) + kDayNumberOf18991230;
+    if (day >= 1 && day <= DayNumber(9999, 12, 31)) {
+      int y, m, d;
+      DateOfDayNumber(int32_t(day), y, m, d);
+      IntToFixedText(text, 4, y);
+      IntToFixedText(text + 4, 2, m);
+      IntToFixedText(text + 6, 2, d);
+    }
+  }
+  n->Result.AppendText(text, 8);
+}
+
+void Substr(TEvalNode* n) {
+  const char* text = n->ArgData[0];
+  const int64_t length = int64_t(std::strlen(text));
+  const int64_t start = Arg<int32_t>(n, 1);
+  const int64_t count = Arg<int32_t>(n, 2);
+  if (start < 1 || count < 0 || start - 1 + count > length) {
+    n->Result.AppendText("", 0);
+    return;
+  }
+  n->Result.AppendText(text + start - 1, int32_t(count));
+}
+
+template <bool kUpper>
+void ChangeCase(TEvalNode* n) {
+  const char* text = n->ArgData[0];
+  const int32_t length = int32_t(std::strlen(text));
+  char* at = n->Result.Position();
+  const ptrdiff_t offset = at - n->Result.Start();
+  n->Result.AppendText(text, length);
+  char* p = n->Result.Start() + offset;  // the buffer may have moved
+  for (int32_t i = 0; i < length; ++i) {
+    if (kUpper && p[i] >= 'a' && p[i] <= 'z') p[i] = char(p[i] - 32);
+    if (!kUpper && p[i] >= 'A' && p[i] <= 'Z') p[i] = char(p[i] + 32);
+  }
+}
+
+struct Signature {
+  const char* letters;
+  TValueKind result;
+  TExprFunc add;
+};
+
+}  // namespace
+
+TDbfParser::TDbfParser(TDbfFile* data_file) : DataFile(data_file) { RegisterWords(); }
+
+TDbfParser::~TDbfParser() {
+  try {
+    TDbfParser::ClearCompiled();
+  } catch (...) {
+  }
+}
+
+void TDbfParser::RegisterWords() {
+  Vocabulary().AllowDuplicates = true;
+  AddWord(std::make_unique<TLeftBracket>());
+  AddWord(std::make_unique<TRightBracket>());
+  AddWord(std::make_unique<TComma>(std::string(1, ListSeparator)));
+  const Signature sums[] = {{"SS", vkString, nullptr},        {"FF", vkFloat, &Add<'F', 'F'>},
+                            {"FI", vkFloat, &Add<'F', 'I'>},    {"FL", vkFloat, &Add<'F', 'L'>},
+                            {"II", vkInteger, &Add<'I', 'I'>},  {"IF", vkFloat, &Add<'I', 'F'>},
+                            {"IL", vkLargeInt, &Add<'I', 'L'>}, {"LL", vkLargeInt, &Add<'L', 'L'>},
+                            {"LF", vkFloat, &Add<'L', 'F'>},    {"LI", vkLargeInt, &Add<'L', 'I'>}};
+  for (const auto& s : sums) AddWord(TFunction::Operator("+", s.letters, s.result, s.add, 40));
+
+  struct Comparisons {
+    const char* letters;
+    TExprFunc ops[5];
+  };
+#define VELMORA_CMP(A, B) \
+  { &Compare<kEq, A, B>, &Compare<kLt, A, B>, &Compare<kGt, A, B>, &Compare<kLe, A, B>, &Compare<kGe, A, B> }
+  const Comparisons comparisons[] = {
+      {"SS", {&CompareText<kEq>, &CompareText<kLt>, &CompareText<kGt>, &CompareText<kLe>, &CompareText<kGe>}},
+      {"FF", VELMORA_CMP('F', 'F')}, {"FI", VELMORA_CMP('F', 'I')}, {"II", VELMORA_CMP('I', 'I')},
+      {"IF", VELMORA_CMP('I', 'F')}, {"LL", VELMORA_CMP('L', 'L')}, {"LF", VELMORA_CMP('L', 'F')},
+      {"LI", VELMORA_CMP('L', 'I')}, {"FL", VELMORA_CMP('F', 'L')}, {"IL", VELMORA_CMP('I', 'L')}};
+#undef VELMORA_CMP
+  const char* const names[5] = {"=", "<", ">", "<=", ">="};
+  for (const auto& c : comparisons)
+    for (int op = 0; op < 5; ++op) AddWord(TFunction::Operator(names[op], c.letters, vkBoolean, c.ops[op], 80));
+
+  AddWord(TFunction::Operator("NOT", "B", vkBoolean, &Not, 85));
+  AddWord(TFunction::Operator("AND", "BB", vkBoolean, &And, 90));
+  AddWord(TFunction::Operator("OR", "BB", vkBoolean, &Or, 100));
+
+  AddWord(TFunction::Function("STR", &StrFloat, vkString, 1, "FII", ""));
+  AddWord(TFunction::Function("STR", &StrInteger, vkString, 1, "III", ""));
+  AddWord(TFunction::Function("DTOS", &Dtos, vkString, 1, "D", ""));
+  AddWord(TFunction::Function("SUBSTR", &Substr, vkString, 3, "SII", ""));
+  AddWord(TFunction::Function("UPPERCASE", &ChangeCase<true>, vkString, 1, "S", ""));
+  AddWord(TFunction::Function("LOWERCASE", &ChangeCase<false>, vkString, 1, "S", ""));
+  AddWord(TFunction::Function("UPPER", &ChangeCase<true>, vkString, 1, "S", ""));
+  AddWord(TFunction::Function("LOWER", &ChangeCase<false>, vkString, 1, "S", ""));
+}
+
+void TDbfParser::ResolveUnknownName(std::string_view name) {
+  const TDbfFieldDef* def = DataFile ? DataFile->FindFieldDef(name) : nullptr;
+  if (!def) throw EDbfFile(FormatMessage(Msg::IndexUnknownField, std::string(name)));
+  std::unique_ptr<TFieldVar> binding;
+  switch (def->FieldType()) {
+    case ftString: binding = std::make_unique<TStringFieldVar>(*def, *DataFile); break;
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc: binding = std::make_unique<TIntegerFieldVar>(*def, *DataFile); break;
+    case ftBoolean: binding = std::make_unique<TBooleanFieldVar>(*def, *DataFile); break;
+    case ftFloat:
+    case ftCurrency: binding = std::make_unique<TFloatFieldVar>(*def, *DataFile); break;
+    case ftDate:
+    case ftDateTime: binding = std::make_unique<TDateTimeFieldVar>(*def, *DataFile); break;
+    case ftLargeint: binding = std::make_unique<TLargeIntFieldVar>(*def, *DataFile); break;
+    default: throw EDbfFile(FormatMessage(Msg::IndexInvalidField, std::string(name)));
+  }
+  char* location = binding->ValueLocation();
+  switch (binding->VarKind()) {
+    case vkString: BindFixedStringVariable(name, reinterpret_cast<char**>(location), def->Size()); break;
+    case vkInteger: BindIntegerVariable(name, reinterpret_cast<int32_t*>(location)); break;
+    case vkBoolean: BindBooleanVariable(name, reinterpret_cast<uint8_t*>(location)); break;
+    case vkFloat: BindFloatVariable(name, reinterpret_cast<double*>(location)); break;
+    case vkDateTime: BindDateTimeVariable(name, reinterpret_cast<double*>(location)); break;
+    case vkLargeInt: BindLargeIntVariable(name, reinterpret_cast<int64_t*>(location)); break;
+    default: break;
+  }
+  field_bindings_.emplace_back(std::string(name), std::move(binding));
+}
+
+TValueKind TDbfParser::ResultKind() const {
+  return plain_field_ ? plain_field_kind_ : TCustomExpressionParser::ResultKind();
+}
+
+void TDbfParser::ClearCompiled() {
+  TCustomExpressionParser::ClearCompiled();
+  for (auto& [name, binding] : field_bindings_) UnbindWord(name, nullptr);
+  field_bindings_.clear();
+  current_text_.clear();
+  plain_field_ = false;
+  plain_field_kind_ = vkUnknown;
+}
+
+void TDbfParser::Prepare(std::string_view text) {
+  ClearCompiled();
+  result_width_ = 0;
+  const TDbfFieldDef* field = DataFile ? DataFile->FindFieldDef(text) : nullptr;
+  plain_field_ = field != nullptr;
+  if (plain_field_) {
+    ResolveUnknownName(text);
+    plain_field_kind_ = field_bindings_.front().second->VarKind();
+    if (plain_field_kind_ == vkString) result_width_ = field->Size();
+  } else {
+    Compile(text);
+    if (ResultKind() == vkString) {
+      std::vector<uint8_t> blank(DataFile ? DataFile->RecordSize() : 1, ' ');
+      if (DataFile) DataFile->BlankRecord(blank.data());
+      result_width_ = int32_t(std::strlen(EvaluateRecord(blank.data())));
+    }
+  }
+  switch (ResultKind()) {
+    case vkBoolean: result_width_ = 1; break;
+    case vkInteger: result_width_ = 4; break;
+    case vkFloat:
+    case vkDateTime:
+    case vkLargeInt: result_width_ = 8; break;
+    default: break;
+  }
+  if (result_width_ > 100)
+    throw EDbfError(FormatMessage(Msg::IndexResultTooLong, std::string(text), std::to_string(result_width_)));
+  current_text_ = std::string(text);
+}
+
+std::string TDbfParser::ResultText(const char* result) const {
+  switch (ResultKind()) {
+    case vkBoolean: return *result ? "T" : "F";
+    case vkInteger: return std::to_string(Arg<int32_t>(result));
+    case vkLargeInt: return std::to_string(Arg<int64_t>(result));
+    case vkFloat: return FormatShortest(Arg<double>(result));
+    case vkDateTime: {
+      const double ms = DateTimeToMs(Arg<double>(result));
+      const double day = std::floor(ms / kMsPerDay);
+      if (!std::isfinite(day) || day < 1 || day > DayNumber(9999, 12, 31)) return "?";
+      int y, m, d;
+      DateOfDayNumber(int32_t(day), y, m, d);
+      const int64_t secs = int64_t(ms - day * kMsPerDay) / 1000;
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, int(secs / 3600 % 24),
+                    int(secs / 60 % 60), int(secs % 60));
+      return text;
+    }
+    case vkString:
+      return plain_field_ ? std::string(result, size_t(result_width_)) : std::string(result);
+    default: return {};
+  }
+}
+
+const char* TDbfParser::EvaluateRecord(const uint8_t* record) {
+  for (auto& [name, binding] : field_bindings_) binding->LoadFrom(record);
+  if (!plain_field_) {
+    RunCompiled();
+    return ResultBuffer();
+  }
+  char* location = field_bindings_.front().second->ValueLocation();
+  if (plain_field_kind_ == vkString) return *reinterpret_cast<char**>(location);
+  return location;
+}
+
+}  // namespace dbf

@@ -1,0 +1,227 @@
+#include "expr/dbf_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/messages.h"
+#include "expr_table.h"
+
+using namespace dbf;
+
+namespace {
+
+struct Outcome {
+  std::string text;     // result as text, or the error message
+  bool error = false;
+  TValueKind kind = vkUnknown;
+  int32_t width = 0;
+};
+
+Outcome Evaluate(testutil::ExprTable& t, const std::string& expression, int record) {
+  TDbfParser parser(t.file.get());
+  Outcome o;
+  try {
+    parser.Prepare(expression);
+    o.kind = parser.ResultKind();
+    o.width = parser.ResultWidth();
+    o.text = parser.ResultText(parser.EvaluateRecord(t.records[size_t(record)].data()));
+  } catch (const std::exception& e) {
+    o.error = true;
+    o.text = e.what();
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(DbfParser, Values) {
+  testutil::ExprTable t;
+  struct Case {
+    int record;
+    const char* expression;
+    const char* value;
+    TValueKind kind;
+    int32_t width;
+  } cases[] = {
+      // plain fields and strings
+      {0, "NAME", "ABC                 ", vkString, 20},
+      {0, "NAME + 'X'", "ABC                 X", vkString, 21},
+      {0, "SHORT + NAME + SHORT", "ABCDEFABC                 ABCDEF", vkString, 32},
+      {0, "((NAME))", "ABC                 ", vkString, 20},
+      {0, "DTOS(BORN)", "20200301", vkString, 8},
+      {1, "DTOS(BORN)", "18991230", vkString, 8},
+      {0, "BORN", "2020-03-01 00:00:00", vkDateTime, 8},
+      // STR of integers and floats
+      {0, "STR(N)", "42", vkString, 1},
+      {0, "STR(N, 5)", "00042", vkString, 5},
+      {2, "STR(N)", "-7", vkString, 1},
+      {2, "STR(N, 4)", "-007", vkString, 4},
+      {0, "STR(N, 5, 2)", "00042.00", vkString, 8},
+      {0, "STR(123456, 4)", "3456", vkString, 4},
+      {0, "STR(S)", "-5", vkString, 1},
+      {0, "STR(S, 3)", "-05", vkString, 3},
+      {0, "STR(P, 8, 2)", "    3.14", vkString, 8},
+      {1, "STR(P, 6, 1)", "   2.3", vkString, 6},
+      {2, "STR(P)", "3", vkString, 1},
+      {0, "STR(2.675, 6, 2)", "  2.67", vkString, 6},  // 2.67499999999999982 on 18 digits
+      {0, "STR(0.125, 6, 2)", "  0.13", vkString, 6},
+      // comparisons
+      {0, "NAME = 'abc'", "T", vkBoolean, 1},
+      {1, "NAME = 'abc'", "T", vkBoolean, 1},
+      {0, "NAME < 'abd'", "T", vkBoolean, 1},
+      {0, "'ab' < 'abc'", "T", vkBoolean, 1},
+      {2, "UPPER(NAME) = '\xC9T\xC9'", "F", vkBoolean, 1},
+      {1, "N = 5", "T", vkBoolean, 1},
+      {0, "L = 5", "T", vkBoolean, 1},
+      {0, "P = 3.14", "T", vkBoolean, 1},
+      {0, "P >= 3", "T", vkBoolean, 1},
+      {0, "N > P", "T", vkBoolean, 1},
+      {1, "L = 9000000000.0", "T", vkBoolean, 1},
+      {0, "OK AND NOT (N = 5)", "T", vkBoolean, 1},
+      {1, "OK OR N = 5", "T", vkBoolean, 1},
+      {1, "NOT NOT N = 5", "T", vkBoolean, 1},
+      {1, "NOT NOT NOT N = 5", "F", vkBoolean, 1},
+      {1, "N = 5 OR N = 6 AND NAME = 'zzz'", "T", vkBoolean, 1},
+      {1, "(N = 5 OR N = 6) AND NAME = 'zzz'", "F", vkBoolean, 1},
+      {0, "NAME = 'ABC' AND N = 42", "T", vkBoolean, 1},
+      {0, "n = 42 and OK", "T", vkBoolean, 1},
+      // sums
+      {1, "L + L", "18000000000", vkLargeInt, 8},
+      {1, "L + 1", "9000000001", vkLargeInt, 8},
+      {0, "N + 1", "43", vkInteger, 4},
+      {0, "P + 1", "4.140000000000001", vkFloat, 8},
+      {0, "2147483647 + 1", "-2147483648", vkInteger, 4},
+      // functions and constants
+      {0, "SUBSTR(SHORT, 3, 5)", "", vkString, 0},
+      {0, "SUBSTR('ABCDEF', 2, 3)", "BCD", vkString, 3},
+      {0, "SUBSTR('ABC', 0, 1)", "", vkString, 0},
+      {2, "SUBSTR('ABC', 1, N)", "", vkString, 0},
+      {0, "UPPER(\"'x'\")", "'X'", vkString, 3},
+      {0, "LOWER('AbC') + LOWERCASE('D') + UPPERCASE('e')", "abcdE", vkString, 5},
+      {0, "'a' + 'b'", "ab", vkString, 2},
+      {0, "'abc", "'abc", vkString, 4},
+      {0, "1.5e3", "1500", vkFloat, 8},
+      {0, "$1F", "31", vkInteger, 4},
+      {0, ".5", "0.5", vkFloat, 8},
+      {0, "STR(5.5) = NAME", "F", vkBoolean, 1},
+      {0, "STR(100000000000000000000.0)", "1.0000000000000000", vkString, 18},
+      {0, "STR(100000000000000000000.0, 25)", "  1.00000000000000000e+20", vkString, 25},
+      {2, "STR(N, 1)", "*", vkString, 1},
+      {0, "STR(N, 0)", "", vkString, 0},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Evaluate(t, c.expression, c.record);
+    EXPECT_FALSE(o.error) << c.expression << ": " << o.text;
+    EXPECT_EQ(o.text, c.value) << c.expression;
+    EXPECT_EQ(int(o.kind), int(c.kind)) << c.expression;
+    EXPECT_EQ(o.width, c.width) << c.expression;
+  }
+}
+
+TEST(DbfParser, Errors) {
+  testutil::ExprTable t;
+  struct Case {
+    const char* expression;
+    const char* message;
+  } cases[] = {
+      {"()", "Empty brackets ()"},
+      {"(NAME)(SHORT)", "Missing operator between )("},
+      {"NAME SHORT", "Missing operator between 'name' and 'short'"},
+      {"NAME = (", "Unequal brackets"},
+      {"NAME = 'a')", "Unequal brackets"},
+      {"N +", "Argument type mismatch"},
+      {"N + + 1", "Argument type mismatch"},
+      {"NAME +", "Function or operand has too few arguments"},
+      {"OK AND", "Function or operand has too few arguments"},
+      {"UPPER(NAME, SHORT)", "Function or operand has too many arguments"},
+      {"SUBSTR(NAME, 1)", "Function or operand has too few arguments"},
+      {"UPPER(N)", "Argument type mismatch"},
+      {"STR(1, 2, 3, 4, 5, 6, 7)", "Function or operand has too many arguments"},
+      {"(NAME) SHORT", "Missing operator between ) and constant/variable"},
+      {"NAME (SHORT)", "Missing operator between constant/variable and ("},
+      {"NAME, SHORT", "Operand/function missing"},
+      {"UPPER NAME", "Operand/function missing"},
+      {"UPPER", "Operand/function missing"},
+      {"STR(N,)", "Missing argument"},
+      {"STR(,N)", "Missing argument"},
+      {"NAME UPPER(SHORT)", "Missing operator between 'name' and 'upper'"},
+      {"UPPER(NAME) UPPER(SHORT)", "Missing operator between ')' and 'upper'"},
+      {"1.0e308 + 1.0e308", "Floating point overflow in constant expression"},
+      {"1e5", "'1e5' is not a valid integer value"},
+      {"99999999999", "'99999999999' is not a valid integer value"},
+      {"3 - 1", "Index based on unknown field \"-\"."},
+      {"N - 1", "Index based on unknown field \"-\"."},
+      {"XYZ", "Index based on unknown field \"XYZ\"."},
+      {"MEMO", "Field \"MEMO\" is an invalid field type to base index on."},
+      {"LONGTEXT", "Index result for \"LONGTEXT\" too long, >100 characters (120)."},
+      {"STR", "Cannot replace variable/function MaxFunctionArg doesn't match"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Evaluate(t, c.expression, 0);
+    EXPECT_TRUE(o.error) << c.expression;
+    EXPECT_EQ(o.text, c.message) << c.expression;
+  }
+}
+
+TEST(DbfParser, ConcatenationAndFoldingShapeTheEvaluationList) {
+  testutil::ExprTable t;
+  TDbfParser parser(t.file.get());
+  auto count = [&] {
+    int n = 0;
+    for (TEvalNode* node = parser.FirstNode(); node; node = node->Next) ++n;
+    return n;
+  };
+  parser.Prepare("NAME + 'x' + SHORT");
+  EXPECT_EQ(count(), 3);  // three appends into one buffer, no concatenation node
+  parser.Prepare("'a' + 'b' + UPPER('c')");
+  EXPECT_EQ(count(), 1);
+  parser.Prepare("N = 5 AND 1 = 1");
+  EXPECT_EQ(count(), 5);  // N, 5, =, folded constant, AND
+  parser.Prepare("NAME");
+  EXPECT_TRUE(parser.PlainField());
+  EXPECT_EQ(parser.EvaluateRecord(t.records[0].data()), reinterpret_cast<const char*>(t.records[0].data()) + 1);
+  parser.Prepare("");
+  EXPECT_EQ(parser.ResultKind(), vkUnknown);
+  EXPECT_EQ(parser.ExpressionText(), "");
+}
+
+TEST(DbfParser, FailedPrepareLeavesNothingCompiled) {
+  testutil::ExprTable t;
+  TDbfParser parser(t.file.get());
+  parser.Prepare("N = 5");
+  EXPECT_THROW(parser.Prepare("N = 5 AND"), EParserException);
+  EXPECT_EQ(parser.FirstNode(), nullptr);
+  EXPECT_EQ(parser.ExpressionText(), "");
+  parser.Prepare("N = 42");
+  EXPECT_EQ(*parser.EvaluateRecord(t.records[0].data()), 1);
+}
+
+TEST(DbfParser, MalformedTextNeverCrashes) {
+  testutil::ExprTable t;
+  TDbfParser parser(t.file.get());
+  auto ok_or_known = [&](const std::string& text) {
+    try {
+      parser.Prepare(text);
+      if (parser.FirstNode() || parser.PlainField()) parser.EvaluateRecord(t.records[0].data());
+    } catch (const plat::Exception&) {
+    }
+  };
+  ok_or_known(std::string(10000, '(') + "N" + std::string(10000, ')'));
+  std::string deep = "N";
+  for (int i = 0; i < 10000; ++i) deep = "(" + deep + " + 1)";
+  ok_or_known(deep);
+  ok_or_known(std::string(5000, 'A'));
+  ok_or_known(std::string(3000, '\''));
+  ok_or_known("NOT " + std::string(20000, 'N').replace(1, std::string::npos, std::string(20000, ' ')));
+  ok_or_known(std::string("N\x01\x02\xFF = 5"));
+  const char* pieces[] = {"NAME", "N", "P", "L", "OK", "BORN", "'a'", "\"b", "1", "2.5", "$1F", "+", "=", "<", ">=",
+                          "AND", "OR", "NOT", "(", ")", ",", "STR", "SUBSTR", "UPPER", "DTOS", "-", "*", "\x80", " "};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = 1 + int(rng() % 12);
+    for (int k = 0; k < n; ++k) text += std::string(pieces[rng() % std::size(pieces)]) + (rng() % 2 ? " " : "");
+    ok_or_known(text);
+  }
+}
