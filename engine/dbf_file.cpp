@@ -305,7 +305,7 @@ void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& m
   }
 }
 
-void TDbfFile::StoreHeader() {
+void TDbfFile::StoreHeader(uint32_t eof_page) {
   if (HeaderLength() == 0) return;
   const plat::LocalTime now = plat::Now();
   Header()[fmt::kUpdateYear] = uint8_t((now.year - 1900) & 0xFF);
@@ -313,7 +313,14 @@ void TDbfFile::StoreHeader() {
   Header()[fmt::kUpdateDay] = uint8_t(now.day);
   MarkHeaderChanged();
   const uint8_t eof = fmt::kEndOfFile;
-  WriteAt(&eof, 1, PageOffset(PageCount() + 1));
+  if (eof_page != 0) {
+    WriteAt(&eof, 1, PageOffset(eof_page));
+    return;
+  }
+  // While shared, the page after the last may be another process's append in flight, which
+  // the marker would overwrite (or, locked to check, make it skip a number and leave a hole):
+  // there each append marks the end at its own page instead.
+  if (!SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
 }
 
 void TDbfFile::CloseTable() {
@@ -361,9 +368,14 @@ TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
 
 void TDbfFile::AppendRecord(uint8_t* image) {
   uint32_t record = RecordCount() + 1;
-  // Claim a number nobody else is appending; give up only if locking itself is broken.
-  for (uint32_t tries = 0; !AcquirePageLock(record, false); ++tries, ++record)
-    if (tries > 65536) throw EDbfError(MessageText(Msg::RecordLocked));
+  // Claim a number nobody else is appending. A number whose record another process wrote
+  // after our count was taken is written already: holding its lock is not enough.
+  for (uint32_t tries = 0;; ++tries, ++record) {
+    if (tries > 65536) throw EDbfError(MessageText(Msg::RecordLocked));  // locking itself is broken
+    if (!AcquirePageLock(record, false)) continue;
+    if (!SharedLocking() || record > RecordCount()) break;
+    ReleasePageLock(record);
+  }
   try {
     AssignAutoIncrements(image);
     size_t done = 0;
@@ -389,7 +401,7 @@ void TDbfFile::AppendRecord(uint8_t* image) {
       Header()[fmt::kMdxFlag] = mdx;
     }
     PutLE32(Header() + fmt::kRecordCount, GetLE32(Header() + fmt::kRecordCount) + 1);
-    StoreHeader();
+    StoreHeader(record);
     ReleasePageLock(0);
     if (HasLockField()) StampLockField(image);
     WritePage(record, image);

@@ -27,7 +27,9 @@ class TDbfFile : public TPagedFile {
   void WriteNewStructure(const TDbfFieldDefs& defs, const std::string& memo_ext = ".dbt",
                          int memo_block_size = 512);
   void CloseTable();
-  void StoreHeader();
+  // Stamps today's date, stores the header and writes the end-of-file marker after the last
+  // record (at `eof_page` when given: the page an append is about to fill).
+  void StoreHeader(uint32_t eof_page = 0);
 
   bool HasMemoFields() const;
   uint8_t LanguageDriverId() const;

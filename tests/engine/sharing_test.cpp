@@ -127,6 +127,9 @@ TEST(Sharing, RecordLockedInAnotherProcess) {
   EXPECT_NO_THROW(f->BeginRecordEdit(2, rec.data()));
 }
 
+// Regression: an appender whose record count was taken just before another process wrote
+// and released the next number claimed that number again and overwrote the record; and the
+// end-of-file marker of one append landed on another's record in flight.
 TEST(Sharing, ConcurrentAppendsLoseAndDoubleNothing) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
@@ -152,6 +155,7 @@ TEST(Sharing, ConcurrentAppendsLoseAndDoubleNothing) {
   std::vector<uint8_t> rec(f.RecordSize());
   for (uint32_t n = 1; n <= f.RecordCount(); ++n) {
     f.ReadPage(n, rec.data());
+    EXPECT_EQ(rec[0], ' ') << "deletion flag of record " << n;
     char who[4] = {};
     int32_t seq = -1;
     ASSERT_TRUE(f.DecodeField(0, ftString, who, rec.data())) << n;
