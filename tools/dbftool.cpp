@@ -1,6 +1,7 @@
 // dbftool: looks into dBase tables from the shell, and creates them.
 //   dbftool info FILE
-//   dbftool csv FILE [--deleted]
+//   dbftool csv FILE [--deleted] [--filter EXPRESSION]
+//   dbftool eval FILE EXPRESSION
 //   dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "engine/lang_driver.h"
 #include "engine/globals.h"
 #include "engine/messages.h"
+#include "expr/dbf_parser.h"
 #include "platform/text.h"
 #include "platform/file.h"
 #include "tools/csv.h"
@@ -167,8 +169,54 @@ void AppendValue(std::string& out, TDbfFile& file, const TDbfFieldDef& def,
   }
 }
 
-int Csv(const std::string& path, bool with_deleted) {
+const char* KindName(TValueKind kind) {
+  switch (kind) {
+    case vkBoolean: return "boolean";
+    case vkInteger: return "integer";
+    case vkLargeInt: return "large integer";
+    case vkFloat: return "float";
+    case vkDateTime: return "date-time";
+    case vkString: return "string";
+    default: return "unknown";
+  }
+}
+
+// Prepares an expression typed in UTF-8 against the table, in the table's code page.
+void PrepareExpression(TDbfParser& parser, const TDbfFile& file, const std::string& expression) {
+  std::string text;
+  plat::FromUtf8(TextCodePage(file), expression, text);
+  parser.Prepare(text);
+}
+
+int Eval(const std::string& path, const std::string& expression) {
   auto file = OpenForReading(path);
+  TDbfParser parser(file.get());
+  PrepareExpression(parser, *file, expression);
+  std::printf("Result: %s, width %d\n", KindName(parser.ResultKind()), parser.ResultWidth());
+  std::vector<uint8_t> record(file->RecordSize());
+  const int code_page = TextCodePage(*file);
+  std::string out;
+  for (uint32_t n = 1, count = file->RecordCount(); n <= count; ++n) {
+    if (file->ReadPage(n, record.data()) < record.size()) break;
+    if (record[0] == fmt::kDeletedFlag) continue;
+    std::string value = parser.ResultText(parser.EvaluateRecord(record.data()));
+    out += parser.ResultKind() == vkString ? plat::ToUtf8(code_page, value) : value;
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int Csv(const std::string& path, bool with_deleted, const std::string& filter) {
+  auto file = OpenForReading(path);
+  std::unique_ptr<TDbfParser> condition;
+  if (!filter.empty()) {
+    condition = std::make_unique<TDbfParser>(file.get());
+    PrepareExpression(*condition, *file, filter);
+    if (condition->ResultKind() != vkBoolean)
+      throw std::runtime_error("the filter must be a condition (its result is " +
+                               std::string(KindName(condition->ResultKind())) + ")");
+  }
   const TDbfFieldDefs& defs = file->FieldDefs();
   std::string out;
   bool first = true;
@@ -192,6 +240,7 @@ int Csv(const std::string& path, bool with_deleted) {
     if (file->ReadPage(n, record.data()) < record.size()) break;
     const bool deleted = record[0] == fmt::kDeletedFlag;
     if (deleted && !with_deleted) continue;
+    if (condition && !*condition->EvaluateRecord(record.data())) continue;
     first = true;
     if (with_deleted) {
       if (deleted) out += '*';
@@ -437,7 +486,8 @@ int Create(const std::string& path, const std::vector<std::string>& args) {
 void Usage() {
   std::fprintf(stderr,
                "usage: dbftool info FILE\n"
-               "       dbftool csv FILE [--deleted]\n"
+               "       dbftool csv FILE [--deleted] [--filter EXPRESSION]\n"
+               "       dbftool eval FILE EXPRESSION\n"
                "       dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]\n");
 }
 
@@ -456,12 +506,15 @@ int main(int argc, char** argv) {
     if (command == "info" && rest.empty()) return Info(path);
     if (command == "csv") {
       bool deleted = false;
-      for (const auto& a : rest) {
-        if (a == "--deleted") deleted = true;
-        else throw UsageError("unknown option " + a);
+      std::string filter;
+      for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == "--deleted") deleted = true;
+        else if (rest[i] == "--filter" && i + 1 < rest.size()) filter = rest[++i];
+        else throw UsageError("unknown option " + rest[i]);
       }
-      return Csv(path, deleted);
+      return Csv(path, deleted, filter);
     }
+    if (command == "eval" && rest.size() == 1) return Eval(path, rest[0]);
     if (command == "create") return Create(path, rest);
     Usage();
     return 2;

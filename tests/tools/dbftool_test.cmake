@@ -69,3 +69,16 @@ execute_process(COMMAND ${DBFTOOL} create ${WORK}/fr.dbf --codepage 866 NOM:C:10
 if(rc EQUAL 0 OR NOT err MATCHES "row 2, field NOM")
   message(FATAL_ERROR "an accent in an 866 table: rc=${rc} ${err}")
 endif()
+
+# eval prints the result kind and width, then one value per record; --filter keeps the
+# records for which the condition holds; a compile error is the engine's message.
+execute_process(COMMAND ${DBFTOOL} eval ${WORK}/t.dbf "UPPER(NAME) + DTOS(BORN)" OUTPUT_FILE ${WORK}/eval.out RESULT_VARIABLE rc)
+expect_file_bytes(${WORK}/eval.out "Result: string, width 20\nDOLIPRANE   20010615\nSAY \"HI\"    18991230\n")
+execute_process(COMMAND ${DBFTOOL} eval ${WORK}/t.dbf "PRICE >= 0 AND OK" OUTPUT_FILE ${WORK}/eval2.out)
+expect_file_bytes(${WORK}/eval2.out "Result: boolean, width 1\nT\nF\n")
+execute_process(COMMAND ${DBFTOOL} csv ${WORK}/t.dbf --filter "PRICE >= 1" OUTPUT_FILE ${WORK}/filter.out)
+expect_file_bytes(${WORK}/filter.out "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n")
+execute_process(COMMAND ${DBFTOOL} eval ${WORK}/t.dbf "PRICE >=" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "Argument type mismatch")
+  message(FATAL_ERROR "a broken expression: rc=${rc} ${err}")
+endif()
