@@ -2,17 +2,15 @@
 #pragma once
 #include <string>
 
+#include "db/database_error.h"
 #include "platform/exception.h"
 
 namespace dbf {
 
 using plat::Exception;
 
-// The framework's database error, and the engine's general error derived from it.
-class EDatabaseError : public Exception {
- public:
-  using Exception::Exception;
-};
+// The engine's general error, a database error of the framework.
+using db::EDatabaseError;
 class EDbfError : public EDatabaseError {
  public:
   using EDatabaseError::EDatabaseError;

@@ -60,7 +60,12 @@ TValueKind TCustomExpressionParser::ResultKind() const {
   return last_node_->Word->ValueKind();
 }
 
-void TCustomExpressionParser::ClearCompiled() { ReleaseNodes(); }
+void TCustomExpressionParser::ClearCompiled() {
+  ReleaseNodes();
+  // Constants belong to the expression that made them; kept until the parser died, a parser
+  // that prepares text after text (a filter typed anew) would grow without end.
+  owned_constants_.clear();
+}
 
 void TCustomExpressionParser::Compile(std::string_view text) {
   if (text.empty()) return;

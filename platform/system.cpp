@@ -19,6 +19,14 @@ std::string ComputerName() {
   return std::string(buf);
 }
 
+std::string ExecutableDirectory() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/";
+  std::string path(buf, size_t(n));
+  return path.substr(0, path.find_last_of('/') + 1);
+}
+
 LocalTime Now() {
   struct timeval tv {};
   ::gettimeofday(&tv, nullptr);

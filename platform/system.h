@@ -9,6 +9,9 @@ void SleepMs(unsigned milliseconds);
 // The host name, as the lock field of shared tables records it.
 std::string ComputerName();
 
+// The directory of the running program, ending with "/".
+std::string ExecutableDirectory();
+
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };

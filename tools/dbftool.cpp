@@ -19,6 +19,7 @@
 #include "engine/lang_driver.h"
 #include "engine/globals.h"
 #include "engine/messages.h"
+#include "dataset/dbf_dataset.h"
 #include "expr/dbf_parser.h"
 #include "platform/text.h"
 #include "platform/file.h"
@@ -207,17 +208,31 @@ int Eval(const std::string& path, const std::string& expression) {
   return 0;
 }
 
+// Writes the table as CSV, reading it through the dataset as the windows do; the text is
+// taken as stored and converted from the table's code page straight to UTF-8.
 int Csv(const std::string& path, bool with_deleted, const std::string& filter) {
-  auto file = OpenForReading(path);
-  std::unique_ptr<TDbfParser> condition;
+  TDbfDataSet dataset;
+  dataset.SetTableName(path[0] == '/' ? path : CompletePath(std::string(), "") + path);
+  dataset.ReadOnly = true;
+  dataset.SetShowDeleted(with_deleted);
+  dataset.OnTranslate = [](TDbfDataSet&, const char* src, char* dest, bool) {
+    std::strcpy(dest, src);
+    return -1;
+  };
+  dataset.Open();
+  TDbfFile& file = *dataset.DbfFile();
   if (!filter.empty()) {
-    condition = std::make_unique<TDbfParser>(file.get());
-    PrepareExpression(*condition, *file, filter);
-    if (condition->ResultKind() != vkBoolean)
+    std::string text;
+    plat::FromUtf8(TextCodePage(file), filter, text);
+    dataset.SetFilter(text);
+    TDbfParser check(&file);
+    check.Prepare(text);
+    if (check.ResultKind() != vkBoolean)
       throw std::runtime_error("the filter must be a condition (its result is " +
-                               std::string(KindName(condition->ResultKind())) + ")");
+                               std::string(KindName(check.ResultKind())) + ")");
+    dataset.SetFiltered(true);
   }
-  const TDbfFieldDefs& defs = file->FieldDefs();
+  const TDbfFieldDefs& defs = file.FieldDefs();
   std::string out;
   bool first = true;
   if (with_deleted) {
@@ -231,26 +246,21 @@ int Csv(const std::string& path, bool with_deleted, const std::string& filter) {
     first = false;
   }
   out += "\r\n";
-  std::vector<uint8_t> record(file->RecordSize());
   char scratch[256];
-  const int code_page = TextCodePage(*file);
+  const int code_page = TextCodePage(file);
   std::string memo;
-  const uint32_t count = file->RecordCount();
-  for (uint32_t n = 1; n <= count; ++n) {
-    if (file->ReadPage(n, record.data()) < record.size()) break;
-    const bool deleted = record[0] == fmt::kDeletedFlag;
-    if (deleted && !with_deleted) continue;
-    if (condition && !*condition->EvaluateRecord(record.data())) continue;
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    const uint8_t* record = dataset.CurrentRecordImage();
     first = true;
     if (with_deleted) {
-      if (deleted) out += '*';
+      if (record[0] == fmt::kDeletedFlag) out += '*';
       first = false;
     }
     for (int i = 0; i < defs.Count(); ++i) {
       if (defs[i].IsLockField) continue;
       if (!first) out += ',';
       first = false;
-      AppendValue(out, *file, defs[i], record.data(), scratch, code_page, memo);
+      AppendValue(out, file, defs[i], record, scratch, code_page, memo);
     }
     out += "\r\n";
     if (out.size() > (1 << 16)) {

@@ -1,0 +1,607 @@
+#include "db/dataset.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+namespace db {
+
+namespace {
+constexpr double kDayOf18991230 = 693594;  // day number of the date-time origin
+}
+
+// --- field definitions and fields ---
+
+TFieldDefItem& TFieldDefList::Add(std::string name, TFieldType type, int size, bool required) {
+  TFieldDefItem item;
+  item.Name = std::move(name);
+  item.DataType = type;
+  item.Size = size;
+  item.Required = required;
+  item.FieldNo = int(items_.size()) + 1;
+  items_.push_back(std::move(item));
+  return items_.back();
+}
+
+int TFieldDefList::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].Name.size() == name.size() &&
+        ::strncasecmp(items_[i].Name.c_str(), name.data(), name.size()) == 0)
+      return int(i);
+  return -1;
+}
+
+TField::TField(TDataSet& dataset, const TFieldDefItem& def)
+    : dataset_(dataset), name_(def.Name), type_(def.DataType), size_(def.Size), field_no_(def.FieldNo) {
+  Visible = !(def.Attributes & faHiddenCol);
+  ReadOnly = (def.Attributes & faReadonly) != 0;
+}
+
+bool TField::GetData(void* buffer) const { return dataset_.GetFieldData(*this, buffer); }
+bool TField::IsNull() const {
+  if (type_ == ftMemo || type_ == ftBlob || type_ == ftDBaseOle) return dataset_.GetBlobText(*this).empty();
+  return !GetData(nullptr);
+}
+
+namespace {
+
+void AppendNumber(std::string& out, double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  out.append(buf, res.ptr);
+}
+
+void AppendTwo(std::string& out, int v) {
+  out += char('0' + v / 10 % 10);
+  out += char('0' + v % 10);
+}
+
+// dd/mm/yyyy, and hh:mm:ss when the time is wanted.
+void AppendDateTime(std::string& out, double date_time, bool with_time) {
+  const double days = std::floor(date_time);
+  int64_t z = int64_t(days + kDayOf18991230) + 305;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = int(doy - (153 * mp + 2) / 5 + 1);
+  const int month = int(mp < 10 ? mp + 3 : mp - 9);
+  const int year = int(yoe + era * 400 + (month <= 2));
+  AppendTwo(out, day);
+  out += '/';
+  AppendTwo(out, month);
+  out += '/';
+  out += std::to_string(year);
+  if (with_time) {
+    const int64_t secs = int64_t(std::llround((date_time - days) * 86400.0));
+    out += ' ';
+    AppendTwo(out, int(secs / 3600 % 24));
+    out += ':';
+    AppendTwo(out, int(secs / 60 % 60));
+    out += ':';
+    AppendTwo(out, int(secs % 60));
+  }
+}
+
+}  // namespace
+
+void TField::GetText(std::string& out) const {
+  out.clear();
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      char raw[1024], shown[1024];
+      if (!GetData(raw)) return;
+      const int n = dataset_.Translate(raw, shown, false);
+      out.assign(shown, size_t(std::max(n, 0)));
+      return;
+    }
+    case ftSmallint: {
+      int16_t v;
+      if (GetData(&v)) out = std::to_string(v);
+      return;
+    }
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord: {
+      int32_t v;
+      if (GetData(&v)) out = std::to_string(v);
+      return;
+    }
+    case ftLargeint: {
+      int64_t v;
+      if (GetData(&v)) out = std::to_string(v);
+      return;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
+      double v;
+      if (GetData(&v)) AppendNumber(out, v);
+      return;
+    }
+    case ftBoolean: {
+      int16_t v;
+      if (GetData(&v)) out = v ? "True" : "False";
+      return;
+    }
+    case ftDate: {
+      int32_t day;
+      if (GetData(&day)) AppendDateTime(out, day - kDayOf18991230, false);
+      return;
+    }
+    case ftDateTime: {
+      double v;
+      if (GetData(&v)) AppendDateTime(out, v, true);
+      return;
+    }
+    case ftMemo:
+    case ftFmtMemo:
+      out = dataset_.GetBlobText(*this);
+      return;
+    default: return;
+  }
+}
+
+std::string TField::AsString() const {
+  std::string out;
+  GetText(out);
+  return out;
+}
+
+int64_t TField::AsLargeInt() const {
+  switch (type_) {
+    case ftSmallint:
+    case ftBoolean: {
+      int16_t v = 0;
+      return GetData(&v) ? v : 0;
+    }
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftDate: {
+      int32_t v = 0;
+      return GetData(&v) ? v : 0;
+    }
+    case ftLargeint: {
+      int64_t v = 0;
+      return GetData(&v) ? v : 0;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: {
+      const double v = AsFloat();
+      return std::isfinite(v) && std::fabs(v) < 9.2e18 ? int64_t(std::llround(v)) : 0;
+    }
+    default: {
+      const std::string s = AsString();
+      int64_t v = 0;
+      std::from_chars(s.data(), s.data() + s.size(), v);
+      return v;
+    }
+  }
+}
+
+int32_t TField::AsInteger() const { return int32_t(AsLargeInt()); }
+
+double TField::AsFloat() const {
+  switch (type_) {
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: {
+      double v = 0;
+      return GetData(&v) ? v : 0;
+    }
+    case ftString:
+    case ftFixedChar:
+    case ftMemo: {
+      const std::string s = AsString();
+      std::string_view t = s;
+      while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+      double v = 0;
+      std::from_chars(t.data(), t.data() + t.size(), v);
+      return v;
+    }
+    default: return double(AsLargeInt());
+  }
+}
+
+bool TField::AsBoolean() const {
+  if (type_ == ftBoolean) {
+    int16_t v = 0;
+    return GetData(&v) && v;
+  }
+  if (type_ == ftString || type_ == ftFixedChar) {
+    const std::string s = AsString();
+    return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y');
+  }
+  return AsLargeInt() != 0;
+}
+
+double TField::AsDateTime() const {
+  if (type_ == ftDate) {
+    int32_t day = 0;
+    return GetData(&day) ? day - kDayOf18991230 : 0;
+  }
+  if (type_ == ftDateTime) {
+    double v = 0;
+    return GetData(&v) ? v : 0;
+  }
+  return AsFloat();
+}
+
+Variant TField::AsVariant() const {
+  if (IsNull()) return {};
+  switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftLargeint: return AsLargeInt();
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return AsFloat();
+    case ftBoolean: return AsBoolean();
+    case ftDate:
+    case ftDateTime: return AsDateTime();
+    default: return AsString();
+  }
+}
+
+// --- links and sources ---
+
+TDataLink::~TDataLink() { SetDataSource(nullptr); }
+
+void TDataLink::SetDataSource(TDataSource* source) {
+  if (source_ == source) return;
+  if (source_) {
+    auto& links = source_->links_;
+    links.erase(std::remove(links.begin(), links.end(), this), links.end());
+  }
+  source_ = source;
+  if (source_) source_->links_.push_back(this);
+}
+
+TDataSet* TDataLink::DataSet() const { return source_ ? source_->DataSet() : nullptr; }
+bool TDataLink::Active() const { return DataSet() && DataSet()->Active(); }
+
+TDataSource::~TDataSource() {
+  SetDataSet(nullptr);
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->SetDataSource(nullptr);
+}
+
+void TDataSource::SetDataSet(TDataSet* dataset) {
+  if (dataset_ == dataset) return;
+  if (dataset_) {
+    auto& sources = dataset_->sources_;
+    sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
+  }
+  dataset_ = dataset;
+  if (dataset_) dataset_->sources_.push_back(this);
+  NotifyActive();
+}
+
+void TDataSource::Notify(TDataEvent event, TField* field) {
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) {
+    switch (event) {
+      case deDataSetChange: link->DataSetChanged(); break;
+      case deDataSetScroll: link->DataSetScrolled(); break;
+      case deRecordChange:
+      case deFieldChange: link->RecordChanged(field); break;
+      case deLayoutChange: link->LayoutChanged(); break;
+      case deUpdateState: link->ActiveChanged(); break;
+    }
+  }
+}
+
+void TDataSource::NotifyActive() { Notify(deUpdateState, nullptr); }
+
+// --- dataset ---
+
+TDataSet::TDataSet() = default;
+
+TDataSet::~TDataSet() {
+  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->dataset_ = nullptr;
+}
+
+void TDataSet::SetState(TDataSetState state) {
+  if (state_ == state) return;
+  state_ = state;
+  DataEvent(deUpdateState);
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckInactive() const {
+  if (Active()) throw EDatabaseError("Cannot perform this operation on an open dataset");
+}
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) Post();
+}
+
+void TDataSet::DataEvent(TDataEvent event, TField* field) {
+  if (disable_count_ > 0 && event != deUpdateState) {
+    changed_while_disabled_ = true;
+    return;
+  }
+  for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->Notify(event, field);
+}
+
+void TDataSet::DisableControls() { ++disable_count_; }
+
+void TDataSet::EnableControls() {
+  if (disable_count_ == 0) return;
+  if (--disable_count_ == 0 && changed_while_disabled_) {
+    changed_while_disabled_ = false;
+    DataEvent(deDataSetChange);
+  }
+}
+
+void TDataSet::CreateFields() {
+  fields_.clear();
+  for (int i = 0; i < FieldDefs.Count(); ++i) fields_.push_back(std::make_unique<TField>(*this, FieldDefs[i]));
+  default_fields_ = true;
+}
+
+void TDataSet::DestroyFields() {
+  if (default_fields_) fields_.clear();
+  default_fields_ = false;
+}
+
+TField* TDataSet::FindField(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (f->FieldName().size() == name.size() && ::strncasecmp(f->FieldName().c_str(), name.data(), name.size()) == 0)
+      return f.get();
+  return nullptr;
+}
+
+TField* TDataSet::FieldByName(std::string_view name) const {
+  TField* f = FindField(name);
+  if (!f) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+  return f;
+}
+
+void TDataSet::Open() {
+  if (Active()) return;
+  Call(BeforeOpen);
+  try {
+    InternalOpen();
+    active_.assign(RecordBufferSize(), 0);
+    temp_.assign(RecordBufferSize(), 0);
+    has_record_ = false;
+    eof_ = bof_ = true;
+    SetState(dsBrowse);
+  } catch (...) {
+    if (IsCursorOpen()) InternalClose();
+    state_ = dsInactive;
+    throw;
+  }
+  InternalFirst();
+  if (Fetch(gmNext)) eof_ = false;
+  bof_ = true;
+  Call(AfterOpen);
+  DataEvent(deDataSetChange);
+}
+
+void TDataSet::Close() {
+  if (!Active()) return;
+  Call(BeforeClose);
+  if (state_ == dsEdit || state_ == dsInsert) Cancel();
+  InternalClose();
+  has_record_ = false;
+  eof_ = bof_ = true;
+  SetState(dsInactive);
+  Call(AfterClose);
+}
+
+bool TDataSet::Fetch(TGetMode mode) {
+  if (GetRecord(temp_.data(), mode) != grOK) return false;
+  std::swap(active_, temp_);
+  has_record_ = true;
+  return true;
+}
+
+void TDataSet::DoScroll(const std::function<void()>& move) {
+  Call(BeforeScroll);
+  move();
+  DataEvent(deDataSetScroll);
+  Call(AfterScroll);
+}
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  DoScroll([this] {
+    InternalFirst();
+    has_record_ = false;
+    eof_ = !Fetch(gmNext);
+    bof_ = true;
+  });
+}
+
+void TDataSet::Last() {
+  CheckBrowseMode();
+  DoScroll([this] {
+    InternalLast();
+    has_record_ = false;
+    bof_ = !Fetch(gmPrior);
+    eof_ = true;
+  });
+}
+
+void TDataSet::Next() {
+  CheckBrowseMode();
+  if (eof_) return;
+  DoScroll([this] {
+    if (!has_record_) {
+      eof_ = true;
+      return;
+    }
+    InternalSetToRecord(active_.data());
+    if (Fetch(gmNext)) bof_ = false;
+    else eof_ = true;
+  });
+}
+
+void TDataSet::Prior() {
+  CheckBrowseMode();
+  if (bof_) return;
+  DoScroll([this] {
+    if (!has_record_) {
+      bof_ = true;
+      return;
+    }
+    InternalSetToRecord(active_.data());
+    if (Fetch(gmPrior)) eof_ = false;
+    else bof_ = true;
+  });
+}
+
+void TDataSet::Resync(bool exact) {
+  if (exact) {
+    if (GetRecord(temp_.data(), gmCurrent) != grOK)
+      throw EDatabaseError("Record not found or changed by another user");
+    std::swap(active_, temp_);
+    has_record_ = true;
+  } else if (Fetch(gmCurrent) || Fetch(gmNext) || Fetch(gmPrior)) {
+    // on the record, or the nearest visible one
+  } else {
+    has_record_ = false;
+    eof_ = bof_ = true;
+    DataEvent(deDataSetChange);
+    return;
+  }
+  eof_ = bof_ = false;
+  DataEvent(deDataSetChange);
+}
+
+int TDataSet::RecordCount() {
+  CheckActive();
+  return GetRecordCount();
+}
+
+int TDataSet::RecNo() {
+  CheckActive();
+  if (!has_record_) return 0;
+  InternalSetToRecord(active_.data());
+  return GetRecNo();
+}
+
+void TDataSet::SetRecNo(int value) {
+  CheckBrowseMode();
+  DoScroll([&] {
+    SetRecNoInternal(value);
+    Resync(false);
+  });
+}
+
+TDataSet::TBookmark TDataSet::GetBookmark() {
+  if (!Active() || !has_record_) return {};
+  return GetBookmarkData(active_.data());
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark) {
+  CheckBrowseMode();
+  DoScroll([&] {
+    InternalGotoBookmark(bookmark);
+    Resync(true);
+  });
+}
+
+void TDataSet::SetFilter(const std::string& text) {
+  filter_text_ = text;
+  if (Active() && filtered_) {
+    CheckBrowseMode();
+    if (has_record_) InternalSetToRecord(active_.data());
+    Resync(false);
+  }
+}
+
+void TDataSet::SetFiltered(bool on) {
+  if (on == filtered_) return;
+  filtered_ = on;
+  if (Active()) {
+    CheckBrowseMode();
+    if (has_record_) InternalSetToRecord(active_.data());
+    Resync(false);
+  }
+}
+
+bool TDataSet::Locate(std::string_view, const Variant&, TLocateOptions) { return false; }
+
+int TDataSet::Translate(const char* src, char* dst, bool) {
+  if (!src || !dst) return 0;
+  const size_t n = std::strlen(src);
+  if (src != dst) std::memmove(dst, src, n + 1);
+  return int(n);
+}
+
+std::string TDataSet::GetBlobText(const TField&) { return {}; }
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (state_ == dsEdit || state_ == dsInsert) return;
+  if (!has_record_) {
+    Insert();
+    return;
+  }
+  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  Call(BeforeEdit);
+  InternalEdit();
+  SetState(dsEdit);
+  Call(AfterEdit);
+}
+
+void TDataSet::Insert() {
+  CheckBrowseMode();
+  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  Call(BeforeInsert);
+  InternalInsert();
+  SetState(dsInsert);
+  Call(OnNewRecord);
+  Call(AfterInsert);
+}
+
+void TDataSet::Append() { Insert(); }
+
+void TDataSet::Post() {
+  if (state_ != dsEdit && state_ != dsInsert) return;
+  Call(BeforePost);
+  InternalPost();
+  SetState(dsBrowse);
+  Resync(false);
+  Call(AfterPost);
+}
+
+void TDataSet::Cancel() {
+  if (state_ != dsEdit && state_ != dsInsert) return;
+  Call(BeforeCancel);
+  InternalCancel();
+  SetState(dsBrowse);
+  Call(AfterCancel);
+}
+
+void TDataSet::Delete() {
+  CheckBrowseMode();
+  if (!has_record_) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  Call(BeforeDelete);
+  InternalDelete();
+  Resync(false);
+  Call(AfterDelete);
+}
+
+void TDataSet::InternalEdit() { throw EDatabaseError("Editing is not supported by this dataset"); }
+void TDataSet::InternalInsert() { throw EDatabaseError("Editing is not supported by this dataset"); }
+void TDataSet::InternalPost() {}
+void TDataSet::InternalCancel() {}
+void TDataSet::InternalDelete() { throw EDatabaseError("Editing is not supported by this dataset"); }
+
+}  // namespace db

@@ -1,0 +1,267 @@
+// The record-set framework: a dataset with states, a current record, field objects, data
+// sources and links. A descendant answers the requests (open, fetch, field data, ...).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database_error.h"
+#include "db/field_type.h"
+#include "db/variant.h"
+#include "platform/exception.h"
+
+namespace db {
+
+enum TDataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter };
+enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
+enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
+enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum TDataEvent : uint8_t { deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateState };
+
+enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = unsigned;
+
+enum TIndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16 };
+using TIndexOptions = unsigned;
+
+enum TFieldAttribute : unsigned { faHiddenCol = 1, faReadonly = 2, faRequired = 4 };
+
+struct TFieldDefItem {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  int Precision = 0;
+  bool Required = false;
+  unsigned Attributes = 0;
+  int FieldNo = 0;  // 1-based position in the record
+};
+
+class TFieldDefList {
+ public:
+  TFieldDefItem& Add(std::string name, TFieldType type, int size, bool required);
+  void Clear() { items_.clear(); }
+  int Count() const { return int(items_.size()); }
+  const TFieldDefItem& operator[](int i) const { return items_[size_t(i)]; }
+  TFieldDefItem& operator[](int i) { return items_[size_t(i)]; }
+  int IndexOf(std::string_view name) const;  // letter case ignored
+
+ private:
+  std::vector<TFieldDefItem> items_;
+};
+
+class TDataSet;
+
+class TField {
+ public:
+  TField(TDataSet& dataset, const TFieldDefItem& def);
+
+  const std::string& FieldName() const { return name_; }
+  TFieldType DataType() const { return type_; }
+  int Size() const { return size_; }
+  int FieldNo() const { return field_no_; }
+  bool Visible = true;
+  bool ReadOnly = false;
+  TDataSet& DataSet() const { return dataset_; }
+
+  // The raw value in the form of the field type; false when the field is null.
+  bool GetData(void* buffer) const;
+  bool IsNull() const;
+  // Text in the program's character set (text fields are translated from the table's).
+  std::string AsString() const;
+  void GetText(std::string& out) const;  // the same, reusing `out`
+  int32_t AsInteger() const;
+  int64_t AsLargeInt() const;
+  double AsFloat() const;
+  bool AsBoolean() const;
+  double AsDateTime() const;  // days since 30 December 1899
+  Variant AsVariant() const;
+
+ private:
+  TDataSet& dataset_;
+  std::string name_;
+  TFieldType type_;
+  int size_;
+  int field_no_;
+};
+
+class TDataSource;
+
+// What a data-aware control or a master link listens to.
+class TDataLink {
+ public:
+  virtual ~TDataLink();
+  void SetDataSource(TDataSource* source);
+  TDataSource* DataSource() const { return source_; }
+  TDataSet* DataSet() const;
+  bool Active() const;
+
+  virtual void ActiveChanged() {}
+  virtual void DataSetChanged() {}
+  virtual void DataSetScrolled() {}
+  virtual void RecordChanged(TField*) {}
+  virtual void LayoutChanged() {}
+
+ private:
+  TDataSource* source_ = nullptr;
+};
+
+class TDataSource {
+ public:
+  ~TDataSource();
+  void SetDataSet(TDataSet* dataset);
+  TDataSet* DataSet() const { return dataset_; }
+  // Passes a dataset event on to every link.
+  void Notify(TDataEvent event, TField* field);
+  void NotifyActive();
+
+ private:
+  friend class TDataLink;
+  friend class TDataSet;
+  TDataSet* dataset_ = nullptr;
+  std::vector<TDataLink*> links_;
+};
+
+class TDataSet {
+ public:
+  using TBookmark = std::vector<uint8_t>;
+  using Notify = std::function<void(TDataSet&)>;
+
+  TDataSet();
+  virtual ~TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  void Open();
+  void Close();
+  bool Active() const { return state_ != dsInactive; }
+  void SetActive(bool on) { on ? Open() : Close(); }
+  TDataSetState State() const { return state_; }
+
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const { return Active() && !has_record_; }
+
+  TFieldDefList FieldDefs;
+  TField* FindField(std::string_view name) const;
+  TField* FieldByName(std::string_view name) const;  // throws when missing
+  const std::vector<std::unique_ptr<TField>>& Fields() const { return fields_; }
+
+  int RecordCount();
+  int RecNo();
+  void SetRecNo(int value);
+  TBookmark GetBookmark();
+  void GotoBookmark(const TBookmark& bookmark);
+  virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) const = 0;
+
+  void DisableControls();
+  void EnableControls();
+  bool ControlsDisabled() const { return disable_count_ > 0; }
+
+  const std::string& Filter() const { return filter_text_; }
+  virtual void SetFilter(const std::string& text);
+  bool Filtered() const { return filtered_; }
+  virtual void SetFiltered(bool on);
+  std::function<void(TDataSet&, bool& accept)> OnFilterRecord;
+
+  virtual bool Locate(std::string_view key_fields, const Variant& key_values, TLocateOptions options);
+
+  // Editing; the descendant answers through the Internal* requests.
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  bool CanModify() { return GetCanModify(); }
+
+  Notify BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeScroll, AfterScroll;
+  Notify BeforeEdit, AfterEdit, BeforeInsert, AfterInsert, BeforePost, AfterPost;
+  Notify BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, OnNewRecord, OnCalcFields;
+
+  // Field access, for TField.
+  virtual bool GetFieldData(const TField& field, void* buffer) = 0;
+  // Translates text between the program's character set and the table's; returns the length.
+  virtual int Translate(const char* src, char* dst, bool to_table);
+  // The whole text of a memo field of the current record, in the program's character set.
+  virtual std::string GetBlobText(const TField& field);
+
+ protected:
+  // Requests a descendant answers.
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() = 0;
+  virtual bool IsCursorOpen() const = 0;
+  virtual void InternalInitFieldDefs() = 0;
+  virtual size_t RecordBufferSize() const = 0;
+  virtual void InternalInitRecord(uint8_t* buffer) = 0;
+  virtual TGetResult GetRecord(uint8_t* buffer, TGetMode mode) = 0;
+  virtual void InternalFirst() = 0;
+  virtual void InternalLast() = 0;
+  virtual void InternalGotoBookmark(const TBookmark& bookmark) = 0;
+  virtual void InternalSetToRecord(const uint8_t* buffer) = 0;
+  virtual TBookmark GetBookmarkData(const uint8_t* buffer) const = 0;
+  virtual TBookmarkFlag GetBookmarkFlag(const uint8_t* buffer) const = 0;
+  virtual int GetRecordCount() = 0;
+  virtual int GetRecNo() = 0;
+  virtual void SetRecNoInternal(int value) = 0;
+  virtual bool GetCanModify() { return false; }
+  virtual void InternalEdit();
+  virtual void InternalInsert();
+  virtual void InternalPost();
+  virtual void InternalCancel();
+  virtual void InternalDelete();
+
+  // Helpers for descendants.
+  uint8_t* ActiveBuffer() { return has_record_ ? active_.data() : nullptr; }
+  uint8_t* CalcBuffer() { return calc_buffer_; }
+  void SetState(TDataSetState state);
+  // A state held only while one record is examined (filter, calculation): no notification.
+  TDataSetState SetTempState(TDataSetState state) {
+    const TDataSetState before = state_;
+    state_ = state;
+    return before;
+  }
+  void CheckActive() const;
+  void CheckInactive() const;
+  void CheckBrowseMode();
+  // Reads the visible record again; `exact` requires the current one, else a neighbour.
+  void Resync(bool exact);
+  void DataEvent(TDataEvent event, TField* field = nullptr);
+  bool DefaultFields() const { return default_fields_; }
+  // Calculated fields are not supported by this framework: nothing to compute.
+  void CreateFields();
+  void DestroyFields();
+  void SetFilterTextOnly(const std::string& text) { filter_text_ = text; }
+  void SetFilteredOnly(bool on) { filtered_ = on; }
+
+ private:
+  friend class TDataSource;
+  bool Fetch(TGetMode mode);
+  void DoScroll(const std::function<void()>& move);
+  void Call(const Notify& handler) {
+    if (handler) handler(*this);
+  }
+
+  TDataSetState state_ = dsInactive;
+  std::vector<uint8_t> active_;
+  std::vector<uint8_t> temp_;
+  uint8_t* calc_buffer_ = nullptr;
+  bool has_record_ = false;
+  bool eof_ = true;
+  bool bof_ = true;
+  int disable_count_ = 0;
+  bool changed_while_disabled_ = false;
+  bool default_fields_ = false;
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<TDataSource*> sources_;
+  std::string filter_text_;
+  bool filtered_ = false;
+};
+
+}  // namespace db
