@@ -1,0 +1,355 @@
+#include "dataset/dbf_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "engine/messages.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "test_util.h"
+
+using namespace dbf;
+using namespace db;
+
+namespace {
+
+struct Field {
+  const char* name;
+  char type;
+  int length, decimals;
+};
+
+// Writes a dBase IV table with the language driver `lang` and rows of raw field texts
+// ("*" as the first value marks the row deleted).
+void MakeTable(const std::string& path, const std::vector<Field>& fields, const std::vector<std::vector<std::string>>& rows,
+               uint8_t lang = 0x57) {
+  TDbfFile f(path);
+  f.SetMode(amExclusiveCreate);
+  f.SetDbfVersion(fmt::kDBase4);
+  f.OpenTable();
+  TDbfFieldDefs defs;
+  for (const auto& field : fields) {
+    TDbfFieldDef& d = defs.Add();
+    d.SetFieldName(field.name);
+    d.SetSize(field.length);
+    d.SetPrecision(field.decimals);
+    d.SetNativeFieldType(field.type);
+  }
+  f.WriteNewStructure(defs);
+  f.Header()[fmt::kLangId] = lang;
+  std::vector<uint8_t> rec(f.RecordSize());
+  for (const auto& row : rows) {
+    f.BlankRecord(rec.data());
+    size_t first = 0;
+    if (!row.empty() && row[0] == "*") {
+      rec[0] = '*';
+      first = 1;
+    }
+    for (size_t i = first; i < row.size(); ++i) {
+      const TDbfFieldDef& d = f.FieldDefs()[int(i - first)];
+      std::string text = row[i];
+      if (d.NativeFieldType() == 'N') text.insert(0, size_t(std::max(0, d.Size() - int(text.size()))), ' ');
+      text.resize(size_t(d.Size()), ' ');
+      std::memcpy(rec.data() + d.Offset, text.data(), text.size());
+    }
+    f.AppendRecord(rec.data());
+  }
+  f.MarkHeaderChanged();
+  f.StoreHeader();
+}
+
+std::vector<std::string> Walk(TDbfDataSet& ds, const char* field) {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName(field)->AsString());
+  return out;
+}
+
+std::unique_ptr<TDbfDataSet> OpenSet(const std::string& path, bool read_only = false) {
+  auto ds = std::make_unique<TDbfDataSet>();
+  ds->SetTableName(path);
+  ds->ReadOnly = read_only;
+  ds->Open();
+  return ds;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+}  // namespace
+
+TEST(Dataset, DeletedRecordsBothWays) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {{"ONE"}, {"*", "TWO"}, {"THREE"}, {"*", "FOUR"}});
+  auto ds = OpenSet(path, true);
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"ONE", "THREE"}));
+  EXPECT_EQ(ds->RecordCount(), 4);
+  std::vector<std::string> backwards;
+  for (ds->Last(); !ds->Bof(); ds->Prior()) backwards.push_back(ds->FieldByName("NAME")->AsString());
+  EXPECT_EQ(backwards, (std::vector<std::string>{"THREE", "ONE"}));
+  // A bookmark of a deleted record cannot be shown while deleted records are hidden.
+  TDataSet::TBookmark two = {2, 0, 0, 0};
+  EXPECT_THROW(ds->GotoBookmark(two), EDatabaseError);
+  ds->SetShowDeleted(true);
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"ONE", "TWO", "THREE", "FOUR"}));
+  ds->GotoBookmark(two);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "TWO");
+  EXPECT_EQ(ds->RecNo(), 2);
+}
+
+TEST(Dataset, EmptyTableAndRecordNumbers) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {});
+  auto ds = OpenSet(path);
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->Next();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->FieldByName("NAME")->IsNull());
+  EXPECT_EQ(ds->Version(), "6.20");
+  ds->SetVersion("5.00");
+  EXPECT_EQ(ds->Version(), "6.20");
+}
+
+TEST(Dataset, DuplicateNamesAndHiddenLockField) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 4, 0}, {"NAME", 'C', 4, 0}, {"NAME", 'C', 4, 0}, {"_DBASELOCK", 'C', 16, 0}},
+            {{"a", "b", "c"}});
+  auto ds = OpenSet(path, true);
+  ASSERT_EQ(ds->Fields().size(), 4u);
+  EXPECT_EQ(ds->Fields()[0]->FieldName(), "NAME");
+  EXPECT_EQ(ds->Fields()[1]->FieldName(), "NAME2");
+  EXPECT_EQ(ds->Fields()[2]->FieldName(), "NAME3");
+  EXPECT_EQ(ds->FieldByName("name3")->AsString(), "c");
+  EXPECT_FALSE(ds->Fields()[3]->Visible);
+  EXPECT_EQ(ds->DbfFile()->FieldDefs()[2].FieldName(), "NAME3");
+  EXPECT_THROW(ds->FieldByName("NOPE"), EDatabaseError);
+}
+
+TEST(Dataset, DirectoryResolution) {
+  const std::string exe = plat::ExecutableDirectory();
+  struct Case {
+    const char* file_path;
+    std::string absolute;
+  } cases[] = {{"", exe}, {"data", exe + "data/"}, {"/srv/tables", "/srv/tables/"}, {"D:data", "D:data/"},
+               {"\\data", "\\data/"}};
+  for (const auto& c : cases) {
+    TDbfDataSet ds;
+    ds.SetFilePath(c.file_path);
+    EXPECT_EQ(ds.AbsolutePath(), c.absolute) << c.file_path;
+  }
+  TDbfDataSet ds;
+  ds.SetTableName("/srv/tables/get.dbf");
+  EXPECT_EQ(ds.TableName(), "get.dbf");
+  EXPECT_EQ(ds.FilePath(), "/srv/tables/");
+}
+
+TEST(Dataset, TranslationByCodePage) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  std::string stored;
+  plat::FromUtf8(850, "Crème", stored);
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {{stored}}, 0x0E);  // code page 850
+  std::string shown;
+  plat::FromUtf8(1252, "Crème", shown);
+  struct Case {
+    int ansi, oem;
+    TTranslationMode mode;
+  } cases[] = {{1252, 437, tmCodePage}, {1252, 850, tmOem}, {850, 437, tmAnsi}};
+  TDbfGlobals& g = DbfGlobals();
+  const int ansi = g.AnsiCodePage, oem = g.DefaultOemCodePage;
+  for (const auto& c : cases) {
+    g.AnsiCodePage = c.ansi;
+    g.DefaultOemCodePage = c.oem;
+    auto ds = OpenSet(path, true);
+    EXPECT_EQ(ds->TranslationMode(), c.mode);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), c.ansi == 1252 ? shown : stored);
+  }
+  g.AnsiCodePage = ansi;
+  g.DefaultOemCodePage = oem;
+}
+
+TEST(Dataset, UnknownCodePageKeepsTheTableReadOnly) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {{"abc"}}, 0x69);  // code page 620: no converter
+  auto ds = OpenSet(path);
+  EXPECT_EQ(ds->TranslationMode(), tmNone);
+  EXPECT_FALSE(ds->CanModify());
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "abc");
+  ds->Close();
+  int asked = 0;
+  ds->OnLanguageWarning = [&](TDbfDataSet&, TDbfLanguageAction& action) {
+    ++asked;
+    action = lwUseAnsi;
+  };
+  ds->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(ds->CanModify());
+  // No code page recorded (dBase III): OEM text.
+  MakeTable(dir.File("old.dbf"), {{"NAME", 'C', 8, 0}}, {{"abc"}}, 0);
+  EXPECT_EQ(OpenSet(dir.File("old.dbf"))->TranslationMode(),
+            DbfGlobals().DefaultOemCodePage == DbfGlobals().AnsiCodePage ? tmAnsi : tmOem);
+}
+
+TEST(Dataset, Locate) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"CIP", 'C', 7, 0}, {"NOM", 'C', 10, 0}, {"PRE", 'C', 10, 0}, {"QTE", 'N', 5, 0}},
+            {{"1000001", "ABCD", "xyz", "12"}, {"1000002", "\xE9t\xE9", "yes", "30"}, {"1000003", "X", "Yonder", "7"},
+             {"*", "1000004", "GONE", "", "1"}});
+  auto ds = OpenSet(path, true);
+  struct Case {
+    const char* fields;
+    Variant values;
+    TLocateOptions options;
+    const char* found_cip;  // nullptr: not found, dataset stays where it was
+  } cases[] = {
+      {"CIP", "", loPartialKey, "1000001"},
+      {"NOM", "ABC", loPartialKey, "1000001"},
+      {"NOM", "ABCDE", loPartialKey, nullptr},
+      {"NOM", "abcd", loCaseInsensitive, "1000001"},
+      {"NOM", "abcd", 0, nullptr},
+      {"NOM", "\xC9T\xC9", loCaseInsensitive, nullptr},
+      {"NOM;PRE", VariantArray{"X", "Yon"}, loPartialKey, "1000003"},
+      {"NOM;PRE", VariantArray{"X", "Yon"}, 0, nullptr},
+      {"PRE;NOM", VariantArray{"Yon", "X"}, loPartialKey, nullptr},
+      {"QTE", "30", 0, "1000002"},
+      {"QTE", 7, 0, "1000003"},
+      {"NOM", "GONE", 0, nullptr},
+      {"NOM;PRE", "X", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    ds->Last();
+    const bool found = ds->Locate(c.fields, c.values, c.options);
+    EXPECT_EQ(found, c.found_cip != nullptr) << c.fields << " " << VarToStr(c.values);
+    EXPECT_EQ(ds->FieldByName("CIP")->AsString(), c.found_cip ? c.found_cip : "1000003") << c.fields;
+  }
+  EXPECT_THROW(ds->Locate("NOPE", "x", 0), EDatabaseError);
+}
+
+TEST(Dataset, Filter) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}, {"PRIX", 'N', 6, 2}},
+            {{"A", "5.00"}, {"B", "12.50"}, {"C", "20.00"}, {"*", "D", "30.00"}});
+  auto ds = std::make_unique<TDbfDataSet>();
+  ds->SetTableName(path);
+  ds->SetFilter("PRIX >=");  // stored while closed: dropped without a word at open
+  ds->SetFiltered(true);
+  ds->Open();
+  EXPECT_EQ(ds->Filter(), "");
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"A", "B", "C"}));
+  ds->SetFilter("PRIX >= 10.5");
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(ds->RecordCount(), 4);
+  // A broken text while open: the error goes to the caller, the filter in force stays.
+  EXPECT_THROW(ds->SetFilter("PRIX >= AND"), EParserException);
+  EXPECT_EQ(ds->Filter(), "PRIX >= 10.5");
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"B", "C"}));
+  // OnFilterRecord sees only what the expression let through.
+  std::vector<std::string> asked;
+  ds->OnFilterRecord = [&](TDataSet& d, bool& accept) {
+    asked.push_back(d.FieldByName("NAME")->AsString());
+    accept = d.FieldByName("NAME")->AsString() != "C";
+  };
+  ds->SetFiltered(false);
+  ds->SetFiltered(true);
+  EXPECT_EQ(Walk(*ds, "NAME"), (std::vector<std::string>{"B"}));
+  for (const auto& name : asked) EXPECT_NE(name, "A");
+  ds->SetFiltered(false);
+  EXPECT_EQ(Walk(*ds, "NAME").size(), 3u);
+}
+
+TEST(Dataset, Bookmarks) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {{"A"}, {"B"}, {"C"}});
+  auto ds = OpenSet(path, true);
+  ds->Next();
+  const auto b = ds->GetBookmark();
+  ds->Last();
+  const auto c = ds->GetBookmark();
+  EXPECT_EQ(ds->CompareBookmarks(b, c), -1);
+  EXPECT_EQ(ds->CompareBookmarks(c, b), 1);
+  EXPECT_EQ(ds->CompareBookmarks(b, {}), -1);
+  EXPECT_EQ(ds->CompareBookmarks({}, b), 1);
+  EXPECT_EQ(ds->CompareBookmarks({}, {}), 0);
+  ds->GotoBookmark(b);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "B");
+  ds->SetRecNo(3);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "C");
+}
+
+TEST(Dataset, BadFilesLeaveTheDatasetClosedAndUsable) {
+  testutil::TempDir dir;
+  MakeTable(dir.File("good.dbf"), {{"NAME", 'C', 8, 0}}, {{"A"}});
+  testutil::WriteBytes(dir.File("empty.dbf"), {});
+  std::vector<uint8_t> noise(700);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 37 + 11);
+  noise[0] = 0x41;
+  testutil::WriteBytes(dir.File("noise.dbf"), noise);
+  {
+    TDbfFile f(dir.File("memo.dbf"));
+    f.SetMode(amExclusiveCreate);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    TDbfFieldDef& d = defs.Add();
+    d.SetFieldName("NOTE");
+    d.SetNativeFieldType('M');
+    f.WriteNewStructure(defs);
+  }
+  plat::RemoveFile(dir.File("memo.dbt"));
+  ::mkdir(dir.File("folder.dbf").c_str(), 0755);
+  TDbfDataSet ds;
+  for (const char* name : {"missing.dbf", "empty.dbf", "noise.dbf", "memo.dbf", "folder.dbf"}) {
+    const std::string path = dir.File(name);
+    const bool folder = plat::IsDirectory(path);
+    const auto before = folder ? std::vector<uint8_t>() : testutil::ReadBytes(path);
+    ds.SetTableName(path);
+    EXPECT_THROW(ds.Open(), plat::Exception) << name;
+    EXPECT_FALSE(ds.Active()) << name;
+    if (!folder) {
+      EXPECT_EQ(testutil::ReadBytes(path), before) << name;
+    }
+  }
+  ds.SetTableName(dir.File("good.dbf"));
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "A");
+}
+
+TEST(Dataset, CloseStampsTheHeaderUnlessReadOnly) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}}, {{"A"}});
+  auto bytes = testutil::ReadBytes(path);
+  bytes[1] = 80;  // 1980
+  testutil::WriteBytes(path, bytes);
+  OpenSet(path, true)->Close();
+  EXPECT_EQ(testutil::ReadBytes(path), bytes);
+  OpenSet(path, false)->Close();
+  EXPECT_EQ(testutil::ReadBytes(path)[1], (plat::Now().year - 1900) & 0xFF);
+}
+
+TEST(Dataset, AutoCreateMakesAMissingTable) {
+  testutil::TempDir dir;
+  TDbfDataSet ds;
+  ds.SetTableName(dir.File("new.dbf"));
+  ds.OpenMode = omAutoCreate;
+  ds.FieldDefs.Add("CODE", ftString, 7, false);
+  ds.FieldDefs.Add("PRIX", ftFloat, 0, false);
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 0);
+  ASSERT_EQ(ds.Fields().size(), 2u);
+  EXPECT_EQ(ds.DbfFile()->FieldDefs()[1].Size(), 18);
+  EXPECT_EQ(ds.DbfFile()->FieldDefs()[1].Precision(), 9);
+}
