@@ -119,6 +119,7 @@ void TDbfDataSet::InternalOpen() {
     BuildFieldDefs(*dbf_file_);
     CreateFields();
     ChooseTranslation();
+    table_code_page_ = dbf_file_->TableCodePage();
     if (!Filter().empty() && !PrepareFilter(Filter())) {
       // A filter stored before opening that does not compile is dropped without a word.
       SetFilterTextOnly("");
@@ -217,7 +218,9 @@ void TDbfDataSet::InternalInitRecord(uint8_t* buffer) {
 }
 
 TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
-  if (!cursor_ || dbf_file_->RecordCount() == 0) {
+  // The cursor's step asks the file for its size (another process may append); the read
+  // tells whether the record is there, so no further size query is made per record.
+  if (!cursor_) {
     SetBookmarkOf(buffer, -1);
     return grEOF;
   }
@@ -229,8 +232,7 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
     else if (mode == gmPrior && !cursor_->StepBack()) result = grBOF;
     if (result == grOK) {
       const uint32_t record = cursor_->CurrentRecord();
-      if (record < 1 || record > dbf_file_->RecordCount() ||
-          dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) {
+      if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) {
         result = grError;
       } else {
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
@@ -321,8 +323,8 @@ int TDbfDataSet::Translate(const char* src, char* dst, bool to_table) {
     const int n = OnTranslate(*this, src, dst, to_table);
     return n == -1 ? int(std::strlen(dst)) : n;
   }
-  const int n = dbf::Translate(translation_, dbf_file_ ? dbf_file_->TableCodePage() : 0, src, dst, to_table);
-  return translation_ == tmCodePage ? n : int(std::strlen(dst));
+  // Every mode's result is the length of what it wrote, which is the destination's.
+  return dbf::Translate(translation_, table_code_page_, src, dst, to_table);
 }
 
 std::string TDbfDataSet::GetBlobText(const TField& field) {

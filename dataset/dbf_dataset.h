@@ -103,6 +103,7 @@ class TDbfDataSet : public db::TDataSet {
   std::unique_ptr<TVirtualCursor> cursor_;
   std::unique_ptr<TDbfParser> filter_parser_;
   TTranslationMode translation_ = tmNone;
+  int table_code_page_ = 0;
   const uint8_t* record_under_filter_ = nullptr;
 };
 

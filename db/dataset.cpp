@@ -47,9 +47,14 @@ bool TField::IsNull() const {
 
 namespace {
 
+// A number with at most 15 significant digits. Values read from decimal text nearly always
+// have a shortest form that short, which is much quicker to find than a fixed precision.
 void AppendNumber(std::string& out, double v) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  int digits = 0;
+  for (const char* p = buf; p < res.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
+  if (digits > 15) res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
   out.append(buf, res.ptr);
 }
 
@@ -74,7 +79,12 @@ void AppendDateTime(std::string& out, double date_time, bool with_time) {
   out += '/';
   AppendTwo(out, month);
   out += '/';
-  out += std::to_string(year);
+  if (year >= 1000 && year <= 9999) {
+    AppendTwo(out, year / 100);
+    AppendTwo(out, year % 100);
+  } else {
+    out += std::to_string(year);
+  }
   if (with_time) {
     const int64_t secs = int64_t(std::llround((date_time - days) * 86400.0));
     out += ' ';
@@ -94,10 +104,10 @@ void TField::GetText(std::string& out) const {
     case ftString:
     case ftFixedChar:
     case ftWideString: {
-      char raw[1024], shown[1024];
-      if (!GetData(raw)) return;
-      const int n = dataset_.Translate(raw, shown, false);
-      out.assign(shown, size_t(std::max(n, 0)));
+      char text[1024];
+      if (!GetData(text)) return;
+      const int n = dataset_.Translate(text, text, false);  // in place
+      out.assign(text, size_t(std::max(n, 0)));
       return;
     }
     case ftSmallint: {

@@ -1,0 +1,101 @@
+// Walking a 1,000,000-record table through the dataset, reading every field as text, and
+// the same walk filtered on PRIX >= 10.5; beside a loop that maps the file and decodes
+// every field directly.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "bench_table.h"
+#include "dataset/dbf_dataset.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+
+std::string TablePath() {
+  static const std::string path = bench::MixedTable("bench_mixed_1m.dbf", kRecords);
+  char cwd[4096];
+  return std::string(::getcwd(cwd, sizeof cwd)) + "/" + path;
+}
+
+void DatasetWalk(benchmark::State& state) {
+  dbf::TDbfDataSet ds;
+  ds.SetTableName(TablePath());
+  ds.ReadOnly = true;
+  ds.Open();
+  std::string text;
+  for (auto _ : state) {
+    int64_t chars = 0;
+    for (ds.First(); !ds.Eof(); ds.Next())
+      for (const auto& field : ds.Fields()) {
+        field->GetText(text);
+        chars += int64_t(text.size());
+      }
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void DatasetFilteredWalk(benchmark::State& state) {
+  dbf::TDbfDataSet ds;
+  ds.SetTableName(TablePath());
+  ds.ReadOnly = true;
+  ds.Open();
+  ds.SetFilter("PRIX >= 10.5");
+  ds.SetFiltered(true);
+  for (auto _ : state) {
+    int64_t kept = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) ++kept;
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);  // records examined
+}
+
+void MappedDecode(benchmark::State& state) {
+  const std::string path = TablePath();
+  int fd = ::open(path.c_str(), O_RDONLY);
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  auto* base = static_cast<const uint8_t*>(::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0));
+  const uint16_t header = uint16_t(base[8] | (base[9] << 8));
+  const uint16_t length = uint16_t(base[10] | (base[11] << 8));
+  const uint32_t count = uint32_t((size - header) / length);
+  std::string text;
+  for (auto _ : state) {
+    int64_t chars = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      const char* r = reinterpret_cast<const char*>(base + header + size_t(n) * length);
+      int offset = 1;
+      for (const auto& f : bench::MixedFields()) {
+        const char* p = r + offset;
+        offset += f.length;
+        int end = f.length, start = 0;
+        while (end > 0 && p[end - 1] == ' ') --end;
+        if (f.type != 'C')
+          while (start < end && p[start] == ' ') ++start;
+        text.assign(p + start, size_t(end - start));
+        if (f.type == 'N') {
+          double v = 0;
+          std::from_chars(text.data(), text.data() + text.size(), v);
+          char buf[32];
+          text.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        }
+        chars += int64_t(text.size());
+      }
+    }
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+  ::munmap(const_cast<uint8_t*>(base), size_t(size));
+  ::close(fd);
+}
+
+}  // namespace
+
+BENCHMARK(MappedDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DatasetWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DatasetFilteredWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_MAIN();
