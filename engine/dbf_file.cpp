@@ -116,7 +116,17 @@ void TDbfFile::OpenTable() {
 
 void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create) {
   // Tables travel with upper-case memo files (TABLE.DBT beside TABLE.DBF) as often as not.
-  std::string name = Mode() == amMemory ? std::string() : ChangeFileExt(FileName(), ext);
+  std::string memo_ext = ext;
+  if (CreatesFile()) {
+    // A table named in capitals (GET_NOT.DBF) gets its memo file in capitals too.
+    const std::string& table = FileName();
+    const auto dot = table.find_last_of('.');
+    const bool upper = dot != std::string::npos && dot + 1 < table.size() &&
+                       std::all_of(table.begin() + long(dot) + 1, table.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (upper)
+      for (auto& c : memo_ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::string name = Mode() == amMemory ? std::string() : ChangeFileExt(FileName(), memo_ext);
   if (!CreatesFile()) name = plat::ResolveCaseInsensitive(name);
   auto memo = std::make_unique<TDbtFile>(name);
   memo->SetMode(Mode());
