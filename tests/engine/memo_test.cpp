@@ -129,9 +129,10 @@ TEST(Memo, TableWithMemoFields) {
     EXPECT_EQ(std::string(rec.begin() + 8, rec.end()), "0000000001");
     f.AppendRecord(rec.data());
   }
-  // Distributed in upper case: NOTES.DBT is found for NOTES.DBF.
-  ASSERT_TRUE(plat::FileExists(dir.File("NOTES.dbt")));
-  std::rename(dir.File("NOTES.dbt").c_str(), dir.File("NOTES.DBT").c_str());
+  // A table named in capitals gets its memo file in capitals; whatever the case of the
+  // memo file's name, it is found beside its table.
+  ASSERT_TRUE(plat::FileExists(dir.File("NOTES.DBT")));
+  std::rename(dir.File("NOTES.DBT").c_str(), dir.File("notes.Dbt").c_str());
   TDbfFile f(path);
   f.SetMode(amReadOnly);
   f.OpenTable();
@@ -145,7 +146,7 @@ TEST(Memo, TableWithMemoFields) {
   EXPECT_EQ(note, "Note de classe.");
   f.CloseTable();
   // Without its memo file the table does not open.
-  std::remove(dir.File("NOTES.DBT").c_str());
+  std::remove(dir.File("notes.Dbt").c_str());
   TDbfFile g(path);
   g.SetMode(amReadOnly);
   try {
