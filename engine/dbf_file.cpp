@@ -378,12 +378,16 @@ TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
 
 void TDbfFile::AppendRecord(uint8_t* image) {
   uint32_t record = RecordCount() + 1;
-  // Claim a number nobody else is appending. A number whose record another process wrote
-  // after our count was taken is written already: holding its lock is not enough.
+  // Claim a number nobody else is appending. Holding its lock is not enough: another process
+  // may have written that record after our count was taken. Whether it did is read from the
+  // record itself (a written record starts with its deletion flag), not from the file size,
+  // which later appends may have grown past a number still in flight.
   for (uint32_t tries = 0;; ++tries, ++record) {
     if (tries > 65536) throw EDbfError(MessageText(Msg::RecordLocked));  // locking itself is broken
     if (!AcquirePageLock(record, false)) continue;
-    if (!SharedLocking() || record > RecordCount()) break;
+    if (!SharedLocking()) break;
+    uint8_t flag = 0;
+    if (ReadAt(&flag, 1, PageOffset(record)) == 0 || flag == 0 || flag == fmt::kEndOfFile) break;
     ReleasePageLock(record);
   }
   try {

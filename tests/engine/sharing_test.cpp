@@ -127,9 +127,11 @@ TEST(Sharing, RecordLockedInAnotherProcess) {
   EXPECT_NO_THROW(f->BeginRecordEdit(2, rec.data()));
 }
 
-// Regression: an appender whose record count was taken just before another process wrote
-// and released the next number claimed that number again and overwrote the record; and the
-// end-of-file marker of one append landed on another's record in flight.
+// Regression for three faults of concurrent appends: an appender whose record count was
+// taken just before another process wrote the next number claimed it again and overwrote
+// the record; the end-of-file marker of one append landed on another's record in flight;
+// and a number merely probed (locked to check it, then skipped once later appends had
+// grown the file) was skipped by everybody and left a hole of zeros.
 TEST(Sharing, ConcurrentAppendsLoseAndDoubleNothing) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
@@ -150,7 +152,7 @@ TEST(Sharing, ConcurrentAppendsLoseAndDoubleNothing) {
   TDbfFile f(path);
   f.SetMode(amReadOnly);
   f.OpenTable();
-  ASSERT_EQ(f.RecordCount(), uint32_t(3 * per_process));
+  EXPECT_EQ(f.RecordCount(), uint32_t(3 * per_process));
   std::set<std::pair<char, int>> seen;
   std::vector<uint8_t> rec(f.RecordSize());
   for (uint32_t n = 1; n <= f.RecordCount(); ++n) {
