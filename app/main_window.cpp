@@ -1,0 +1,243 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextBrowser>
+
+#include "app/app_paths.h"
+#include "app/ini_file.h"
+#include "app/mdi_child.h"
+#include "app/table_window.h"
+#include "app/ui_services.h"
+#include "platform/exception.h"
+
+namespace app {
+
+namespace {
+
+const char kIniName[] = "velmora.ini";
+const char kSection[] = "fenetre";
+
+// Runs a handler as the event loop would: an error is shown in the standard error box.
+template <typename F>
+void Guarded(QWidget* parent, F handler) {
+  try {
+    handler();
+  } catch (const plat::EAbort&) {
+  } catch (const std::exception& e) {
+    Ui().Error(parent, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("Form1");
+  setWindowTitle("Velmora");
+  setMinimumSize(200, 200);
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
+  resize(696, 451);
+
+  mdi_ = new QMdiArea(this);
+  mdi_->setBackground(QColor(235, 243, 241));
+  setCentralWidget(mdi_);
+
+  auto make = [this](const QString& caption, const QString& hint) {
+    auto* a = new QAction(caption, this);
+    a->setStatusTip(hint);
+    return a;
+  };
+  Ouvrir1 = make("&Ouvrir", "Ouvrir un fichier DBF");
+  Quitter1 = make("&Quitter", "Quitter Velmora");
+  Infos1 = make("&Infos", "Infos du programme");
+  Aide1 = make("&Aide", "Afficher le fichier d'aide");
+  WindowCascade1 = make("&Cascade", "Cascade");
+  WindowTileHorizontal1 = make("Mosaïque &horizontale", "Mosaïque horizontale");
+  WindowTileVertical1 = make("Mosaïque &verticale", "Mosaïque verticale");
+
+  options_menu_ = menuBar()->addMenu("&Options");
+  options_menu_->addAction(Ouvrir1);
+  options_menu_->addSeparator();
+  options_menu_->addAction(Quitter1);
+  window_menu_ = menuBar()->addMenu("&Fenêtre");
+  help_menu_ = menuBar()->addMenu("&?");
+  help_menu_->addAction(Infos1);
+  help_menu_->addSeparator();
+  help_menu_->addAction(Aide1);
+  // The window menu lists the open child windows after the arrangement actions.
+  connect(window_menu_, &QMenu::aboutToShow, this, [this] {
+    window_menu_->clear();
+    window_menu_->addAction(WindowCascade1);
+    window_menu_->addAction(WindowTileHorizontal1);
+    window_menu_->addAction(WindowTileVertical1);
+    const auto windows = mdi_->subWindowList();
+    if (!windows.isEmpty()) window_menu_->addSeparator();
+    for (QMdiSubWindow* w : windows) {
+      QAction* a = window_menu_->addAction(w->windowTitle());
+      a->setCheckable(true);
+      a->setChecked(w == mdi_->activeSubWindow());
+      connect(a, &QAction::triggered, mdi_, [this, w] { mdi_->setActiveSubWindow(w); });
+    }
+  });
+
+  StatusPanel0 = new QLabel(this);
+  StatusPanel0->setFixedWidth(500);
+  StatusPanel1 = new QLabel(this);
+  StatusPanel1->setFixedWidth(50);
+  statusBar()->addPermanentWidget(StatusPanel0);
+  statusBar()->addPermanentWidget(StatusPanel1);
+  statusBar()->setFixedHeight(20);
+
+  connect(Ouvrir1, &QAction::triggered, this, &TForm1::Ouvrir1Click);
+  connect(Quitter1, &QAction::triggered, this, &TForm1::Quitter1Click);
+  connect(Infos1, &QAction::triggered, this, &TForm1::Infos1Click);
+  connect(Aide1, &QAction::triggered, this, &TForm1::Aide1Click);
+  connect(WindowCascade1, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+  connect(WindowTileHorizontal1, &QAction::triggered, this, &TForm1::TileHorizontally);
+  connect(WindowTileVertical1, &QAction::triggered, this, &TForm1::TileVertically);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    MergeMenus(w);
+    UpdateActions();
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) AppActivate();
+    else if (state == Qt::ApplicationInactive) AppDeactivate();
+  });
+  FormCreate();
+  UpdateActions();
+}
+
+void TForm1::FormCreate() {
+  TIniFile ini(ProgramDirectory() + kIniName);
+  const int top = ini.ReadInteger(kSection, "top", 0);
+  const int left = ini.ReadInteger(kSection, "left", 0);
+  const int bottom = ini.ReadInteger(kSection, "height", 0);
+  const int right = ini.ReadInteger(kSection, "width", 0);
+  if (top + left + bottom + right == 0) {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+    return;
+  }
+  setGeometry(left, top, right - left, bottom - top);
+}
+
+void TForm1::FormShow() {
+  // The second most recently activated child: at start-up, the DCI browser.
+  const auto windows = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+  if (windows.size() >= 2) mdi_->setActiveSubWindow(windows[windows.size() - 2]);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!isMaximized()) {
+    const QRect r = normalGeometry();
+    TIniFile ini(ProgramDirectory() + kIniName);
+    ini.WriteInteger(kSection, "top", r.top());
+    ini.WriteInteger(kSection, "left", r.left());
+    ini.WriteInteger(kSection, "height", r.top() + r.height());
+    ini.WriteInteger(kSection, "width", r.left() + r.width());
+    // A user must always be able to quit: the placement is then not kept, and said so once.
+    if (!ini.UpdateFile())
+      Ui().Error(this, "Impossible d'écrire le fichier " + ProgramDirectory() + kIniName +
+                           " : la position de la fenêtre n'est pas enregistrée.");
+  }
+  event->accept();
+}
+
+void TForm1::AddChild(MdiChild* child) {
+  QMdiSubWindow* sub = mdi_->addSubWindow(child);
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  connect(child, &MdiChild::ShowChild, this, &TForm1::AddChild);
+  if (child->OpensMaximized()) sub->showMaximized();
+  else sub->show();
+  UpdateActions();
+}
+
+void TForm1::UpdateActions() {
+  const bool children = !mdi_->subWindowList().isEmpty();
+  WindowCascade1->setEnabled(children);
+  WindowTileHorizontal1->setEnabled(children);
+  WindowTileVertical1->setEnabled(children);
+}
+
+void TForm1::MergeMenus(QMdiSubWindow* active) {
+  for (QAction* a : merged_) menuBar()->removeAction(a);
+  merged_.clear();
+  auto* child = active ? qobject_cast<MdiChild*>(active->widget()) : nullptr;
+  if (!child) return;
+  for (QMenu* menu : child->MergeMenus()) {
+    menuBar()->insertMenu(window_menu_->menuAction(), menu);
+    merged_ << menu->menuAction();
+  }
+}
+
+void TForm1::TileHorizontally() {
+  const auto windows = mdi_->subWindowList();
+  if (windows.isEmpty()) return;
+  const int height = mdi_->viewport()->height() / int(windows.size());
+  int top = 0;
+  for (QMdiSubWindow* w : windows) {
+    w->showNormal();
+    w->setGeometry(0, top, mdi_->viewport()->width(), height);
+    top += height;
+  }
+}
+
+void TForm1::TileVertically() {
+  const auto windows = mdi_->subWindowList();
+  if (windows.isEmpty()) return;
+  const int width = mdi_->viewport()->width() / int(windows.size());
+  int left = 0;
+  for (QMdiSubWindow* w : windows) {
+    w->showNormal();
+    w->setGeometry(left, 0, width, mdi_->viewport()->height());
+    left += width;
+  }
+}
+
+void TForm1::Ouvrir1Click() {
+  const QString path = Ui().OpenFileName(this, "Bases DBF (*.dbf *.DBF)");
+  if (path.isEmpty()) return;
+  Guarded(this, [&] { AddChild(new TableWindow(path)); });
+}
+
+void TForm1::Quitter1Click() { close(); }
+
+QString TForm1::InfoText() const {
+  const QString version = VersionText ? VersionText() : QString();
+  return "Velmora 1.2      [12/08/06]\r\n\r\nAide à la prescription en DCI et génériques\r\n\r\nDonnées : " + version;
+}
+
+void TForm1::Infos1Click() {
+  Guarded(this, [&] { Ui().Message(this, MessageIcon::Information, InfoText()); });
+}
+
+void TForm1::Aide1Click() {
+  const QString path = ProgramFile("velmora.hlp");
+  if (!QFile::exists(path)) {
+    Ui().Error(this, "Le fichier d'aide " + ProgramDirectory() + "velmora.hlp est introuvable.");
+    return;
+  }
+  auto* help = new QTextBrowser;
+  help->setAttribute(Qt::WA_DeleteOnClose);
+  help->setWindowTitle("Aide de Velmora");
+  help->setSource(QUrl::fromLocalFile(path), QTextDocument::HtmlResource);
+  help->scrollToAnchor("IDH_210");
+  help->resize(640, 480);
+  help->show();
+}
+
+void TForm1::AppActivate() { setWindowOpacity(1.0); }
+void TForm1::AppDeactivate() { setWindowOpacity(80 / 255.0); }
+
+}  // namespace app

@@ -1,0 +1,50 @@
+// The medicine table window: the raw medicine table, searched by the beginning of a field.
+#pragma once
+#include <QPointer>
+#include <memory>
+
+#include "app/mdi_child.h"
+
+class QComboBox;
+class QLineEdit;
+class QTableView;
+class QToolButton;
+
+namespace dbf {
+class TDbfDataSet;
+}
+
+namespace app {
+
+class TForm3;
+
+class TForm2 : public MdiChild {
+  Q_OBJECT
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  // Runs the creation handler (opening "get.dbf", creating the DCI browser). Returns false
+  // when the program must stop because the table is missing.
+  bool FormCreate();
+
+  dbf::TDbfDataSet& Dbf1() { return *dbf1_; }
+  TForm3* Browser() const { return browser_; }
+  QComboBox* ComboBox1;
+  QLineEdit* Edit1;
+  QToolButton* SpeedButton1;
+  QTableView* DBGrid1;
+
+ public slots:
+  void SpeedButton1Click();
+
+ private:
+  void ShowTable();
+  std::unique_ptr<dbf::TDbfDataSet> dbf1_;
+  QPointer<TForm3> browser_;
+};
+
+// The message shown when "get.dbf" is missing.
+QString MissingTableMessage();
+
+}  // namespace app

@@ -1,0 +1,62 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QCursor>
+#include <QThread>
+
+#include "app/dci_browser.h"
+#include "app/main_window.h"
+#include "app/medicine_window.h"
+#include "app/program_text.h"
+#include "app/splash.h"
+#include "dataset/dbf_dataset.h"
+
+namespace app {
+
+Startup::Startup() = default;
+Startup::~Startup() = default;
+
+void Startup::Run() {
+  auto* splash = new Tspl;
+  spl = splash;
+  auto closing = [&] {
+    QThread::msleep(500);  // a plain wait: the splash stays at least this long
+    QApplication::processEvents();
+    QApplication::restoreOverrideCursor();
+    SplashCount = splash->StaticText1->text();
+    SplashVersion = splash->StaticText2->text();
+    splash->close();
+    splash->deleteLater();
+    spl = nullptr;
+  };
+  try {
+    splash->show();
+    splash->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    HourglassShown = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    QApplication::processEvents();
+    QApplication::setApplicationDisplayName("Velmora");
+    QApplication::setApplicationName("Velmora");
+    main_ = std::make_unique<TForm1>();
+    auto* medicine = new TForm2;
+    medicine_ = medicine;
+    QObject::connect(medicine, &MdiChild::ShowChild, main_.get(), &TForm1::AddChild);
+    main_->VersionText = [medicine] { return ToQt(medicine->Dbf1().FieldByName("VERSION")->AsString()); };
+    if (!medicine->FormCreate()) terminate_ = true;
+    main_->AddChild(medicine);
+  } catch (...) {
+    closing();
+    throw;
+  }
+  closing();
+}
+
+int Startup::Exec() {
+  if (terminate_) return 0;
+  main_->show();
+  main_->FormShow();
+  return QApplication::exec();
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// The start-up sequence: splash, main window, medicine table window and DCI browser.
+#pragma once
+#include <QString>
+#include <memory>
+
+namespace app {
+
+class TForm1;
+class TForm2;
+
+class Startup {
+ public:
+  Startup();
+  ~Startup();
+  // Runs every step up to the event loop. The windows stay alive in this object.
+  void Run();
+  // Runs the event loop unless termination was requested; the program's exit code.
+  int Exec();
+
+  TForm1* MainWindow() const { return main_.get(); }
+  TForm2* MedicineWindow() const { return medicine_; }
+  bool TerminateRequested() const { return terminate_; }
+  // What the splash showed when it closed.
+  QString SplashCount, SplashVersion;
+  bool HourglassShown = false;
+
+ private:
+  std::unique_ptr<TForm1> main_;
+  TForm2* medicine_ = nullptr;
+  bool terminate_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,28 @@
+// Message boxes, file dialogs and the clipboard, behind one small interface so that tests
+// can answer them.
+#pragma once
+#include <QString>
+
+class QWidget;
+
+namespace app {
+
+enum class MessageIcon { None, Information, Error };
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  // A message box with an OK button.
+  virtual void Message(QWidget* parent, MessageIcon icon, const QString& text) = 0;
+  // The toolkit's standard error box for an error that reached the event loop.
+  virtual void Error(QWidget* parent, const QString& text) = 0;
+  // The open dialog; empty when the user cancelled.
+  virtual QString OpenFileName(QWidget* parent, const QString& filter) = 0;
+  virtual void SetClipboardText(const QString& text) = 0;
+};
+
+// The services in force (the Qt ones unless a test installed others).
+UiServices& Ui();
+void SetUi(UiServices* services);
+
+}  // namespace app

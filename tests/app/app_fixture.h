@@ -1,0 +1,38 @@
+// Shared pieces of the window tests: answered message boxes and small fixture tables.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "app/ui_services.h"
+
+namespace apptest {
+
+// Records every message box instead of showing it.
+class FakeUi : public app::UiServices {
+ public:
+  struct Shown {
+    app::MessageIcon icon;
+    QString text;
+  };
+  std::vector<Shown> shown;
+  QString next_file;
+  QString clipboard;
+
+  void Message(QWidget*, app::MessageIcon icon, const QString& text) override { shown.push_back({icon, text}); }
+  void Error(QWidget*, const QString& text) override { shown.push_back({app::MessageIcon::Error, text}); }
+  QString OpenFileName(QWidget*, const QString&) override { return next_file; }
+  void SetClipboardText(const QString& text) override { clipboard = text; }
+};
+
+struct Medicine {
+  std::string cip, nom, princi, pre, vo, prix, prixuni, listconv, si, repert, smr, labo, code;
+};
+
+// Writes GET.DBF (with the given medicines), GET_ATC.DBF and GET_NOT.DBF into `dir`.
+void WriteTables(const std::string& dir, const std::vector<Medicine>& medicines,
+                 const std::vector<std::pair<std::string, std::string>>& classes,
+                 const std::vector<std::pair<std::string, std::string>>& notes, const std::string& version);
+
+}  // namespace apptest
