@@ -1,9 +1,16 @@
 #include "app/dci_browser.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSplitter>
@@ -12,13 +19,36 @@
 #include <QVBoxLayout>
 
 #include "app/app_paths.h"
+#include "app/find_dialog.h"
 #include "app/medicine_window.h"
 #include "app/program_text.h"
 #include "app/splash.h"
+#include "app/string_grid.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
 
 namespace app {
+
+namespace {
+
+const char* const kHeaders[11] = {"CIP",  "Médicaments", "DCI", "Présentation", "Usage",   "Prix [PU]",
+                                  "Liste", "Type",       "SMR", "Labo.",        "Code AT2"};
+const int kWidths[11] = {50, 163, 148, 116, 100, 64, 35, 30, 25, 220, 64};
+constexpr int kCodeRole = Qt::UserRole + 1;
+
+template <typename F>
+void Guarded(QWidget* parent, F handler) {
+  try {
+    handler();
+  } catch (const plat::EAbort&) {
+  } catch (const std::exception& e) {
+    Ui().Error(parent, QString::fromUtf8(e.what()));
+  }
+}
+
+QString Text(const db::TField* field) { return field ? ToQt(field->AsString()) : QString(); }
+
+}  // namespace
 
 TForm3::TForm3(TForm2& owner, QWidget* parent)
     : MdiChild(parent),
@@ -45,13 +75,15 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   filter_box->addWidget(new QLabel("Filtre"));
   ComboBox1 = new QComboBox;
   ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   ComboBox1->setStyleSheet("color: navy;");
+  ComboBox1->lineEdit()->installEventFilter(this);
   filter_box->addWidget(ComboBox1);
   bar->addLayout(filter_box, 1);
   auto* column_box = new QVBoxLayout;
   column_box->setSpacing(0);
   column_box->addWidget(new QLabel("Colonne"));
-  ComboBox2 = new QComboBox;
+  ComboBox2 = new QComboBox;  // a pick list: a column is always selected
   ComboBox2->setFixedWidth(113);
   ComboBox2->setStyleSheet("color: maroon;");
   column_box->addWidget(ComboBox2);
@@ -67,12 +99,24 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   TreeView1->setHeaderHidden(true);
   TreeView1->setIndentation(19);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  agrid = new TAdvStringGrid(11);
+  agrid->setObjectName("agrid");
+  QFont tahoma("Tahoma");
+  tahoma.setPixelSize(11);
+  agrid->setFont(tahoma);
+  agrid->horizontalHeader()->setFont(tahoma);
+  agrid->SetRowCount(2);
+  QStringList headers;
+  for (const char* h : kHeaders) headers << QString::fromUtf8(h);
+  agrid->SetColumnHeaders(headers);
+  for (int c = 0; c < 11; ++c) agrid->setColumnWidth(c, kWidths[c]);
+  agrid->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* split = new QSplitter;
   split->setHandleWidth(6);
   split->setStyleSheet("QSplitter::handle { background: green; }");
   split->addWidget(TreeView1);
-  auto* list_placeholder = new QWidget;
-  split->addWidget(list_placeholder);
+  split->addWidget(agrid);
+  split->setStretchFactor(1, 1);
   split->setSizes({121, 428});
 
   sbar = new QStatusBar;
@@ -82,7 +126,7 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   const int widths[5] = {100, 90, 70, 70, 50};
   const char* texts[5] = {"Liste : ", "CE : le + vendu", "L : - couteux", "R : référence", ""};
   for (int i = 0; i < 5; ++i) {
-    sbarPanels[i] = new QLabel(texts[i]);
+    sbarPanels[i] = new QLabel(QString::fromUtf8(texts[i]));
     sbarPanels[i]->setFixedWidth(widths[i]);
     sbar->addWidget(sbarPanels[i]);
   }
@@ -99,11 +143,34 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   layout->addWidget(sbar);
 
   recherche_menu_ = new QMenu("&Recherche", this);
+  Chercher2 = recherche_menu_->addAction("&Chercher");
+  Chercher2->setStatusTip("Commencer une recherche");
+  Chercher2->setShortcut(QKeySequence("Ctrl+F"));
+  Suivant1 = recherche_menu_->addAction("&Suivant");
+  Suivant1->setStatusTip("Chercher l'item suivant");
+  Suivant1->setShortcut(QKeySequence(Qt::Key_F3));
+  popup_menu_ = new QMenu(this);
+  Copiermdicament1 = popup_menu_->addAction("Copier &Médicament");
+  CopierDCI1 = popup_menu_->addAction("Copier &DCI");
+
+  connect(CheckBox1, &QCheckBox::toggled, this, &TForm3::CheckBox1Click);
+  connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) { TreeView1DblClick(node); });
+  connect(agrid, &TAdvStringGrid::ClickCell, this, &TForm3::agridClickCell);
+  connect(agrid, &TAdvStringGrid::DblClickCell, this, &TForm3::agridDblClickCell);
+  connect(agrid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { popup_menu_->popup(agrid->viewport()->mapToGlobal(at)); });
+  agrid->OnFilterProgress = [this](int pos) { ProgressBar1->setValue(pos); };
+  connect(Copiermdicament1, &QAction::triggered, this, &TForm3::Copiermdicament1Click);
+  connect(CopierDCI1, &QAction::triggered, this, &TForm3::CopierDCI1Click);
+  connect(Chercher2, &QAction::triggered, this, &TForm3::Chercher2Click);
+  connect(Suivant1, &QAction::triggered, this, &TForm3::Suivant1Click);
 }
 
 TForm3::~TForm3() = default;
 
 QList<QMenu*> TForm3::MergeMenus() const { return {recherche_menu_}; }
+
+QString TForm3::NodeCode(const QTreeWidgetItem* node) { return node ? node->data(0, kCodeRole).toString() : QString(); }
 
 void TForm3::FormCreate() {
   // The progress bar lives inside the status bar, over its last panel.
@@ -125,6 +192,197 @@ void TForm3::FormCreate() {
   dbfnt_->Open();
 }
 
-void TForm3::FormShow() {}
+void TForm3::FormShow() {
+  Guarded(this, [this] {
+    FillList();
+    BuildTree();
+  });
+}
+
+void TForm3::FillList() {
+  dbf::TDbfDataSet& m = owner_.Dbf1();
+  agrid->SetRow(1);
+  agrid->BeginUpdate();
+  // Each class's note, as a locate of its first notes record would find it.
+  notes_.clear();
+  if (dbfnt_->Active()) {
+    const db::TField* code = dbfnt_->FindField("CODE_AT2");
+    const db::TField* note = dbfnt_->FindField("NOTE");
+    for (dbfnt_->First(); !dbfnt_->Eof(); dbfnt_->Next()) {
+      const QString key = Text(code);
+      if (!notes_.contains(key)) notes_.insert(key, Text(note));
+    }
+    dbfnt_->First();
+  }
+  if (m.Active()) {
+    const db::TField* cip = m.FieldByName("CIP");
+    const db::TField* nom = m.FieldByName("NOM_COMMER");
+    const db::TField* princi = m.FieldByName("PRINCI");
+    const db::TField* pre = m.FieldByName("PRE");
+    const db::TField* vo = m.FieldByName("VO");
+    const db::TField* prix = m.FieldByName("PRIX");
+    const db::TField* prixuni = m.FieldByName("PRIXUNI");
+    const db::TField* liste = m.FieldByName("LISTCONV");
+    const db::TField* si = m.FieldByName("SI");
+    const db::TField* repert = m.FieldByName("REPERT");
+    const db::TField* smr = m.FieldByName("SMRINS");
+    const db::TField* labo = m.FieldByName("LABORATOIR");
+    const db::TField* code = m.FieldByName("CODE_AT2");
+    m.DisableControls();
+    int row = agrid->Row();
+    for (; !m.Eof(); m.Next()) {
+      QApplication::processEvents();
+      agrid->SetCells(0, row, Text(cip));
+      agrid->SetCells(1, row, Text(nom));
+      agrid->SetCells(2, row, Text(princi));
+      agrid->SetCells(3, row, Text(pre));
+      agrid->SetCells(4, row, Text(vo));
+      agrid->SetCells(5, row, Text(prix) + "  [" + Text(prixuni) + "]");
+      agrid->SetCells(6, row, Text(liste) + (si->AsString() == "CE" ? " [CE]" : ""));
+      agrid->SetCells(7, row, Text(repert));
+      agrid->SetCells(8, row, Text(smr));
+      agrid->SetCells(9, row, Text(labo));
+      agrid->SetCells(10, row, Text(code));
+      const auto note = notes_.constFind(agrid->Cells(10, row));
+      if (note != notes_.constEnd() && !note->isEmpty()) agrid->AddComment(1, row, "Note disponible");
+      agrid->AddRow();
+      row = agrid->RowCount() - 1;
+      agrid->SetRow(row);
+    }
+    m.EnableControls();
+    m.First();
+  }
+  agrid->SetRowCount(agrid->RowCount() - 1);
+  if (agrid->RowCount() > 1) agrid->SetRow(1);
+  agrid->SortSettings.Column = 1;
+  agrid->SortSettings.Direction = sdAscending;
+  agrid->QSort();
+  agrid->EndUpdate();
+  sbarPanels[0]->setText("Liste : " + QString::number(agrid->RowCount() - 1));
+  ComboBox2->clear();
+  for (int c = 0; c < 11; ++c) ComboBox2->addItem(agrid->Cells(c, 0));
+  ComboBox2->setCurrentIndex(1);
+}
+
+void TForm3::BuildTree() {
+  TreeView1->clear();
+  if (!dbfnot_->Active()) return;
+  const db::TField* code_field = dbfnot_->FieldByName("CODE_AT2");
+  const db::TField* label_field = dbfnot_->FieldByName("LIBELLE_AT");
+  QTreeWidgetItem* top = nullptr;
+  QTreeWidgetItem* second = nullptr;
+  for (; !dbfnot_->Eof(); dbfnot_->Next()) {
+    const QString code = Text(code_field);
+    const QString label = Text(label_field);
+    QTreeWidgetItem* node = nullptr;
+    if (code.size() == 1) {
+      node = top = new QTreeWidgetItem(TreeView1, {label});
+    } else if (code.size() == 4) {
+      node = second = top ? new QTreeWidgetItem(top, {label}) : new QTreeWidgetItem(TreeView1, {label});
+    } else if (code.size() > 4) {
+      node = second ? new QTreeWidgetItem(second, {label}) : new QTreeWidgetItem(TreeView1, {label});
+    }
+    if (node) node->setData(0, kCodeRole, code);
+  }
+}
+
+void TForm3::ShowListCount() {
+  sbarPanels[0]->setText("Liste : " + QString::number(agrid->VisibleRows()));
+  ProgressBar1->setValue(0);
+}
+
+void TForm3::CheckBox1Click() {
+  if (in_filter_) return;
+  in_filter_ = true;
+  QString text = ComboBox1->currentText();
+  if (text.isEmpty()) {
+    CheckBox1->setChecked(false);
+    agrid->SetFilterActive(false);
+  } else {
+    const int column = std::max(0, ComboBox2->currentIndex());
+    if (column == 1 || column == 2 || column == 9)
+      for (QChar& c : text)
+        if (c >= 'a' && c <= 'z') c = QChar(c.unicode() - 32);
+    if (!text.endsWith('*')) text += '*';
+    if (CheckBox1->isChecked()) agrid->Filter = {TFilterCondition{column, text, true}};
+    agrid->SetFilterActive(CheckBox1->isChecked());
+  }
+  ShowListCount();
+  in_filter_ = false;
+}
+
+void TForm3::ComboBox1Enter() {
+  const QString text = ComboBox1->currentText();
+  if (ComboBox1->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) ComboBox1->addItem(text);
+  ComboBox1->setCurrentText(text);
+  CheckBox1->setChecked(false);
+  CheckBox1->setChecked(true);
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      ComboBox1Enter();
+      return true;  // the key is swallowed
+    }
+  }
+  return MdiChild::eventFilter(watched, event);
+}
+
+void TForm3::TreeView1DblClick(QTreeWidgetItem* node) {
+  if (!node) return;
+  // The node keeps its own code: labels repeat across classes.
+  const QString code = NodeCode(node);
+  CheckBox1->setChecked(false);
+  ComboBox1->setCurrentText(code);
+  ComboBox2->setCurrentIndex(10);
+  CheckBox1->setChecked(true);
+}
+
+void TForm3::agridClickCell(int, int) {
+  Guarded(this, [this] {
+    if (owner_.Dbf1().Active())
+      owner_.Dbf1().Locate("CIP", db::Variant(FromQt(agrid->Cells(0, agrid->Row()))), 0);
+  });
+}
+
+void TForm3::agridDblClickCell(int row, int) {
+  if (row == 0) return;
+  const auto note = notes_.constFind(agrid->Cells(10, row));
+  if (note != notes_.constEnd()) Ui().Message(this, MessageIcon::None, *note);
+}
+
+void TForm3::Copiermdicament1Click() { Ui().SetClipboardText(agrid->Cells(1, agrid->Row())); }
+void TForm3::CopierDCI1Click() { Ui().SetClipboardText(agrid->Cells(2, agrid->Row())); }
+
+void TForm3::Chercher2Click() {
+  Tfinddlg dialog(this);
+  if (!Ui().Exec(dialog)) return;
+  const QPoint found = agrid->FindFirst(dialog.findtext->text(), dialog.Options());
+  if (found.x() < 0) {
+    Ui().Message(this, MessageIcon::Information, "Texte non trouvé");
+    return;
+  }
+  agrid->SetCol(found.x());
+  agrid->SetRow(found.y());
+}
+
+void TForm3::Suivant1Click() {
+  const QPoint found = agrid->FindNext();
+  if (found.x() < 0 || found.y() < 0) {
+    Ui().Message(this, MessageIcon::Information, "Texte non trouvé");
+    return;
+  }
+  agrid->SetCol(found.x());
+  agrid->SetRow(found.y());
+}
+
+void TForm3::closeEvent(QCloseEvent* event) {
+  // The class table closes; the window itself only goes down to an icon.
+  dbfnot_->Close();
+  event->ignore();
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) sub->showMinimized();
+}
 
 }  // namespace app

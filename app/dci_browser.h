@@ -1,15 +1,18 @@
 // The DCI browser: every medicine presentation in a list beside the tree of ATC classes.
 #pragma once
+#include <QHash>
 #include <memory>
 
 #include "app/mdi_child.h"
 
-class QComboBox;
+class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QStatusBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace dbf {
 class TDbfDataSet;
@@ -17,6 +20,7 @@ class TDbfDataSet;
 
 namespace app {
 
+class TAdvStringGrid;
 class TForm2;
 
 class TForm3 : public MdiChild {
@@ -38,15 +42,46 @@ class TForm3 : public MdiChild {
   QComboBox* ComboBox2;
   QCheckBox* CheckBox1;
   QTreeWidget* TreeView1;
+  TAdvStringGrid* agrid;
   QStatusBar* sbar;
   QLabel* sbarPanels[5];
   QProgressBar* ProgressBar1;
+  QAction* Chercher2;
+  QAction* Suivant1;
+  QAction* Copiermdicament1;
+  QAction* CopierDCI1;
+
+  // The class code a tree node stands for.
+  static QString NodeCode(const QTreeWidgetItem* node);
+
+ public slots:
+  void CheckBox1Click();
+  void ComboBox1Enter();
+  void TreeView1DblClick(QTreeWidgetItem* node);
+  void agridClickCell(int row, int col);
+  void agridDblClickCell(int row, int col);
+  void Copiermdicament1Click();
+  void CopierDCI1Click();
+  void Chercher2Click();
+  void Suivant1Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FillList();
+  void BuildTree();
+  void ShowListCount();
+
   TForm2& owner_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnot_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnt_;
   QMenu* recherche_menu_;
+  QMenu* popup_menu_;
+  // Note of each class, as the first notes record of that code holds it.
+  QHash<QString, QString> notes_;
+  bool in_filter_ = false;
 };
 
 }  // namespace app

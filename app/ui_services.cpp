@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -22,6 +23,7 @@ class QtUi final : public UiServices {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
   }
   void SetClipboardText(const QString& text) override { QApplication::clipboard()->setText(text); }
+  bool Exec(QDialog& dialog) override { return dialog.exec() == QDialog::Accepted; }
 };
 
 UiServices*& Current() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace app {
@@ -19,6 +20,8 @@ class UiServices {
   // The open dialog; empty when the user cancelled.
   virtual QString OpenFileName(QWidget* parent, const QString& filter) = 0;
   virtual void SetClipboardText(const QString& text) = 0;
+  // Shows a dialog modally; true when it was closed with OK.
+  virtual bool Exec(QDialog& dialog) = 0;
 };
 
 // The services in force (the Qt ones unless a test installed others).

@@ -1,6 +1,8 @@
 // Shared pieces of the window tests: answered message boxes and small fixture tables.
 #pragma once
+#include <QDialog>
 #include <QString>
+#include <functional>
 #include <QStringList>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ class FakeUi : public app::UiServices {
   void Error(QWidget*, const QString& text) override { shown.push_back({app::MessageIcon::Error, text}); }
   QString OpenFileName(QWidget*, const QString&) override { return next_file; }
   void SetClipboardText(const QString& text) override { clipboard = text; }
+  // Fills a dialog as a user would; false cancels it.
+  std::function<bool(QDialog&)> answer;
+  bool Exec(QDialog& dialog) override { return answer ? answer(dialog) : false; }
 };
 
 struct Medicine {

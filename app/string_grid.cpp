@@ -1,0 +1,367 @@
+#include "app/string_grid.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+
+#include "app/grid_filter.h"
+
+namespace app {
+
+class GridModel : public QAbstractTableModel {
+ public:
+  explicit GridModel(TAdvStringGrid& grid) : grid_(grid) {}
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.RowCount() - 1; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.columns_; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    const int row = index.row() + 1;
+    if (role == Qt::DisplayRole) return grid_.Cells(index.column(), row);
+    if (role == Qt::ToolTipRole || role == Qt::UserRole) {
+      const QString c = grid_.Comment(index.column(), row);
+      return c.isEmpty() ? QVariant() : QVariant(c);
+    }
+    if (role == Qt::BackgroundRole && index.column() == 0) return QColor(236, 238, 242);
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return grid_.Cells(section, 0);
+    return {};
+  }
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+
+ private:
+  TAdvStringGrid& grid_;
+};
+
+namespace {
+
+// Cells with a comment carry a small filled red triangle in their top-right corner.
+class CommentDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (index.data(Qt::UserRole).isNull()) return;
+    const QRect r = option.rect;
+    const QPoint corner = r.topRight();
+    const QPoint points[3] = {corner, corner - QPoint(6, 0), corner + QPoint(0, 6)};
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Qt::red);
+    painter->drawPolygon(points, 3);
+    painter->restore();
+  }
+};
+
+enum class Kind { Number, Date, Text };
+
+Kind KindOf(const QString& text) {
+  double v;
+  int d;
+  if (ReadsAsNumber(text, v)) return Kind::Number;
+  if (ReadsAsDate(text, d)) return Kind::Date;
+  return Kind::Text;
+}
+
+// The kind of comparison follows the first of the two texts.
+int CompareCells(const QString& a, const QString& b) {
+  switch (KindOf(a)) {
+    case Kind::Number: {
+      double x = 0, y = 0;
+      ReadsAsNumber(a, x);
+      if (!ReadsAsNumber(b, y)) break;
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case Kind::Date: {
+      int x = 0, y = 0;
+      ReadsAsDate(a, x);
+      if (!ReadsAsDate(b, y)) break;
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case Kind::Text: break;
+  }
+  const int c = QString::compare(a, b, Qt::CaseSensitive);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
+    : QTableView(parent), columns_(columns), model_(new GridModel(*this)) {
+  header_.cells.resize(size_t(columns));
+  setModel(model_);
+  setItemDelegate(new CommentDelegate(this));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setStyleSheet("QTableView { gridline-color: silver; }");
+  verticalHeader()->hide();
+  verticalHeader()->setDefaultSectionSize(21);
+  horizontalHeader()->setSectionsClickable(false);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->viewport()->installEventFilter(this);
+  setMouseTracking(true);
+}
+
+TAdvStringGrid::~TAdvStringGrid() = default;
+
+const TAdvStringGrid::Line* TAdvStringGrid::VisibleLinePtr(int row) const {
+  if (row == 0) return &header_;
+  if (placeholder_ || row < 1 || row > int(visible_.size())) return nullptr;
+  return &lines_[size_t(visible_[size_t(row - 1)])];
+}
+
+TAdvStringGrid::Line& TAdvStringGrid::VisibleLine(int row) {
+  if (row == 0) return header_;
+  return lines_[size_t(visible_[size_t(row - 1)])];
+}
+
+QString TAdvStringGrid::Cells(int col, int row) const {
+  const Line* line = VisibleLinePtr(row);
+  if (!line || col < 0 || col >= columns_) return {};
+  return line->cells[size_t(col)];
+}
+
+void TAdvStringGrid::SetCells(int col, int row, const QString& text) {
+  if (col < 0 || col >= columns_ || row < 0 || row >= RowCount() || (row > 0 && placeholder_)) return;
+  VisibleLine(row).cells[size_t(col)] = text;
+  Refresh();
+}
+
+void TAdvStringGrid::AddRow() {
+  lines_.push_back(Line{std::vector<QString>(size_t(columns_)), {}});
+  if (!filter_active_) visible_.push_back(int(lines_.size()) - 1);
+  Refresh();
+}
+
+int TAdvStringGrid::RowCount() const { return 1 + (placeholder_ ? 1 : int(visible_.size())); }
+
+void TAdvStringGrid::SetRowCount(int count) {
+  // Shrinking drops rows from the end.
+  const int keep = std::max(0, count - 1);
+  while (int(visible_.size()) > keep) {
+    const int index = visible_.back();
+    visible_.pop_back();
+    lines_.erase(lines_.begin() + index);
+    for (int& v : visible_)
+      if (v > index) --v;
+  }
+  while (int(visible_.size()) < keep) AddRow();
+  Refresh();
+}
+
+void TAdvStringGrid::SetRow(int row) {
+  row_ = row;
+  if (updates_ == 0 && row >= 1 && row < RowCount()) selectRow(row - 1);
+}
+
+void TAdvStringGrid::BeginUpdate() { ++updates_; }
+
+void TAdvStringGrid::EndUpdate() {
+  if (updates_ == 0) return;
+  if (--updates_ == 0) {
+    model_->Reset();
+    ShowSortIndicator();
+    if (row_ >= 1 && row_ < RowCount()) selectRow(row_ - 1);
+  }
+}
+
+void TAdvStringGrid::Refresh() {
+  if (updates_ == 0) model_->Reset();
+}
+
+void TAdvStringGrid::AddComment(int col, int row, const QString& comment) {
+  if (row < 1 || row >= RowCount() || placeholder_) return;
+  auto& comments = VisibleLine(row).comments;
+  for (auto& [c, text] : comments)
+    if (c == col) {
+      text = comment;
+      return;
+    }
+  comments.emplace_back(col, comment);
+}
+
+QString TAdvStringGrid::Comment(int col, int row) const {
+  const Line* line = VisibleLinePtr(row);
+  if (!line || row == 0) return {};
+  for (const auto& [c, text] : line->comments)
+    if (c == col) return text;
+  return {};
+}
+
+void TAdvStringGrid::SetColumnHeaders(const QStringList& headers) {
+  for (int c = 0; c < columns_ && c < headers.size(); ++c) header_.cells[size_t(c)] = headers[c];
+  Refresh();
+}
+
+void TAdvStringGrid::QSort() {
+  const int column = std::clamp(SortSettings.Column, 0, columns_ - 1);
+  const bool descending = SortSettings.Direction == sdDescending;
+  std::stable_sort(lines_.begin(), lines_.end(), [&](const Line& a, const Line& b) {
+    // Equal rows are ordered by the following columns in turn.
+    for (int c = column; c < columns_; ++c) {
+      const int r = CompareCells(a.cells[size_t(c)], b.cells[size_t(c)]);
+      if (r != 0) return descending ? r > 0 : r < 0;
+    }
+    return false;
+  });
+  if (filter_active_) {
+    ApplyFilter();
+  } else {
+    visible_.resize(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) visible_[i] = int(i);
+  }
+  ShowSortIndicator();
+  Refresh();
+}
+
+void TAdvStringGrid::ShowSortIndicator() {
+  horizontalHeader()->setSortIndicator(SortSettings.Column,
+                                       SortSettings.Direction == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TAdvStringGrid::ApplyFilter() {
+  std::vector<GridCondition> conditions;
+  for (const auto& f : Filter) conditions.emplace_back(f.Condition, f.CaseSensitive);
+  visible_.clear();
+  const size_t n = lines_.size();
+  for (size_t i = 0; i < n; ++i) {
+    bool pass = true;
+    for (size_t k = 0; k < conditions.size() && pass; ++k) {
+      const int col = Filter[k].Column;
+      pass = col >= 0 && col < columns_ && conditions[k].Matches(lines_[i].cells[size_t(col)]);
+    }
+    if (pass) visible_.push_back(int(i));
+    if (OnFilterProgress) OnFilterProgress(int((double(i + 1) / double(n)) * 100.0 + 0.5));
+  }
+  placeholder_ = visible_.empty();
+}
+
+void TAdvStringGrid::SetFilterActive(bool on) {
+  filter_active_ = on;
+  if (on) {
+    ApplyFilter();
+  } else {
+    placeholder_ = false;
+    visible_.resize(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) visible_[i] = int(i);
+  }
+  row_ = RowCount() > 1 ? 1 : 0;
+  Refresh();
+}
+
+// --- search ---
+
+QPoint TAdvStringGrid::FindFirst(const QString& text, unsigned options) {
+  find_options_ = options;
+  find_text_ = (options & fnMatchCase) ? text : text.toUpper();
+  return Search(true);
+}
+
+QPoint TAdvStringGrid::FindNext() { return Search(last_found_.x() < 0); }
+
+QPoint TAdvStringGrid::Search(bool from_start) {
+  const int rows = placeholder_ ? 0 : int(visible_.size());
+  int first_col = 1, last_col = columns_ - 1, first_row = 1, last_row = rows;
+  if (find_options_ & fnFindInCurrentRow) first_row = last_row = row_;
+  if (find_options_ & fnFindInCurrentCol) first_col = last_col = col_;
+  const bool left_right = find_options_ & fnDirectionLeftRight;
+  const bool match_case = find_options_ & fnMatchCase;
+  std::unique_ptr<GridCondition> condition;
+  if (find_options_ & fnMatchRegular) condition = std::make_unique<GridCondition>(find_text_, match_case);
+  // Cells in search order, as (outer, inner) positions.
+  const int outer_first = left_right ? first_row : first_col, outer_last = left_right ? last_row : last_col;
+  const int inner_first = left_right ? first_col : first_row, inner_last = left_right ? last_col : last_row;
+  int outer = outer_first, inner = inner_first;
+  if (!from_start) {
+    outer = left_right ? last_found_.y() : last_found_.x();
+    inner = (left_right ? last_found_.x() : last_found_.y()) + 1;
+    if (inner > inner_last) {
+      inner = inner_first;
+      ++outer;
+    }
+  }
+  for (; outer <= outer_last; ++outer, inner = inner_first) {
+    for (; inner <= inner_last; ++inner) {
+      const int col = left_right ? inner : outer, row = left_right ? outer : inner;
+      if (row < 1 || row > rows || col < 1 || col >= columns_) continue;
+      QString cell = Cells(col, row);
+      if (!match_case) cell = cell.toUpper();
+      bool match;
+      if (condition) match = condition->Matches(Cells(col, row));
+      else match = !find_text_.isEmpty() && cell.contains(find_text_) && (!(find_options_ & fnMatchFull) || cell == find_text_);
+      if (match) {
+        last_found_ = QPoint(col, row);
+        return last_found_;
+      }
+    }
+  }
+  last_found_ = QPoint(-1, -1);
+  return last_found_;
+}
+
+// --- mouse ---
+
+int TAdvStringGrid::SortableSection(int x) const {
+  // Within 4 pixels of a column border a press starts a resize, not a sort.
+  QHeaderView* header = horizontalHeader();
+  const int section = header->logicalIndexAt(x);
+  if (section < 0) return -1;
+  const int left = header->sectionViewportPosition(section);
+  const int right = left + header->sectionSize(section);
+  return (x - left <= 4 || right - x <= 4) ? -1 : section;
+}
+
+bool TAdvStringGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == horizontalHeader()->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressed_header_ = SortableSection(static_cast<QMouseEvent*>(event)->position().toPoint().x());
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      const int released = SortableSection(static_cast<QMouseEvent*>(event)->position().toPoint().x());
+      if (released >= 0 && released == pressed_header_) HeaderClicked(released);
+      pressed_header_ = -1;
+    }
+  }
+  return QTableView::eventFilter(watched, event);
+}
+
+void TAdvStringGrid::HeaderClicked(int section) {
+  if (RowCount() - 1 < 2) return;
+  if (section == SortSettings.Column) {
+    SortSettings.Direction = SortSettings.Direction == sdAscending ? sdDescending : sdAscending;
+  } else {
+    SortSettings.Column = section;
+    SortSettings.Direction = sdAscending;
+  }
+  QSort();
+}
+
+void TAdvStringGrid::mousePressEvent(QMouseEvent* event) {
+  QTableView::mousePressEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!index.isValid()) return;
+  row_ = index.row() + 1;
+  col_ = index.column();
+}
+
+void TAdvStringGrid::mouseReleaseEvent(QMouseEvent* event) {
+  QTableView::mouseReleaseEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid()) emit ClickCell(index.row() + 1, index.column());
+}
+
+void TAdvStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTableView::mouseDoubleClickEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid()) emit DblClickCell(index.row() + 1, index.column());
+}
+
+}  // namespace app
