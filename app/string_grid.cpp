@@ -12,7 +12,7 @@ namespace app {
 
 class GridModel : public QAbstractTableModel {
  public:
-  explicit GridModel(TAdvStringGrid& grid) : grid_(grid) {}
+  explicit GridModel(TAdvStringGrid& grid) : QAbstractTableModel(&grid), grid_(grid) {}
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.RowCount() - 1; }
   int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.columns_; }
   QVariant data(const QModelIndex& index, int role) const override {
