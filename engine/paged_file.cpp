@@ -137,6 +137,11 @@ uint32_t TPagedFile::PageCount() {
   return page_count_;
 }
 
+bool TPagedFile::HasPage(uint32_t page) {
+  if (!recount_ && page <= page_count_) return true;
+  return page <= PageCount();
+}
+
 void TPagedFile::SetPageCount(uint32_t count) {
   if (count == PageCount()) return;
   uint64_t start = pages_after_header_ ? uint64_t(header_position_) + header_length_ : 0;

@@ -42,8 +42,9 @@ TEST(Memo, ThreeBytesInANewDBase4File) {
   EXPECT_EQ(NextFree(b), 2u);
   EXPECT_EQ(b[20] | (b[21] << 8), 512);
   std::vector<uint8_t> block1(b.begin() + 512, b.end());
-  std::vector<uint8_t> expected = {0xFF, 0xFF, 0x08, 0x00, 0x0B, 0, 0, 0, 'a', 'b', 'c'};
-  expected.resize(512, ' ');
+  const uint8_t head[] = {0xFF, 0xFF, 0x08, 0x00, 0x0B, 0, 0, 0, 'a', 'b', 'c'};
+  std::vector<uint8_t> expected(512, ' ');
+  std::copy(std::begin(head), std::end(head), expected.begin());
   EXPECT_EQ(block1, expected);
 }
 
