@@ -18,6 +18,7 @@ const char* MessageText(Msg id) {
     case Msg::TooManyIndexes: return "Can not create index: too many indexes in file.";
     case Msg::ExclusiveRequired: return "Exclusive access is required for this operation.";
     case Msg::NoFieldDefinitions: return "Can not create a table without field definitions.";
+    case Msg::IndexDamaged: return "Index file \"%s\" is damaged.";
   }
   return "";
 }

@@ -43,6 +43,7 @@ enum class Msg {
   TooManyIndexes,       //
   ExclusiveRequired,    //
   NoFieldDefinitions,   //
+  IndexDamaged,         // file name
 };
 
 // The raw text of a message, with its printf-style placeholders.
