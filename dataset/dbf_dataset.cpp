@@ -7,6 +7,7 @@
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
 #include "engine/messages.h"
+#include "index/index_engine.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -49,6 +50,7 @@ bool SameText(std::string_view a, std::string_view b, bool fold) {
 
 TDbfDataSet::TDbfDataSet() {
   DbfGlobals();  // the engine-wide settings exist once a dataset does
+  RegisterIndexEngine();
   SetFilePath("");
 }
 

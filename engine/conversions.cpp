@@ -236,3 +236,19 @@ std::string ChangeFileExt(const std::string& file_name, const std::string& ext) 
 }
 
 }  // namespace dbf
+
+namespace dbf {
+
+std::string ChangeFileExtLike(const std::string& file_name, const std::string& ext) {
+  const auto slash = file_name.find_last_of('/');
+  const auto dot = file_name.find_last_of('.');
+  bool upper = dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < file_name.size();
+  for (size_t i = dot + 1; upper && i < file_name.size(); ++i) upper = file_name[i] >= 'A' && file_name[i] <= 'Z';
+  std::string e = ext;
+  if (upper)
+    for (auto& c : e)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return ChangeFileExt(file_name, e);
+}
+
+}  // namespace dbf

@@ -44,5 +44,7 @@ std::string CompletePath(const std::string& base, const std::string& path);
 std::string CompleteFileName(const std::string& base, const std::string& file_name);
 // The file name with its extension replaced (added when it has none).
 std::string ChangeFileExt(const std::string& file_name, const std::string& ext);
+// The same, in capitals when the file's own extension is in capitals (GET.DBF -> GET.MDX).
+std::string ChangeFileExtLike(const std::string& file_name, const std::string& ext);
 
 }  // namespace dbf

@@ -103,6 +103,18 @@ void TDbfFile::OpenTable() {
         bool remove_link = OnIndexMissing ? OnIndexMissing() : true;
         if (remove_link) Header()[fmt::kMdxFlag] = 0;
         else abort_open_ = true;
+      } else if (ProductionIndexOpener) {
+        std::unique_ptr<TRecordIndex> index;
+        try {
+          index = ProductionIndexOpener(*this, mdx);
+        } catch (const EDbfError&) {
+          // A damaged index leaves the table usable without it.
+        } catch (const EAssertionFailed&) {
+        }
+        if (index) {
+          production_index_ = index.get();
+          index_files_.insert(index_files_.begin(), std::move(index));
+        }
       }
     }
   } catch (...) {
@@ -116,17 +128,8 @@ void TDbfFile::OpenTable() {
 
 void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create) {
   // Tables travel with upper-case memo files (TABLE.DBT beside TABLE.DBF) as often as not.
-  std::string memo_ext = ext;
-  if (CreatesFile()) {
-    // A table named in capitals (GET_NOT.DBF) gets its memo file in capitals too.
-    const std::string& table = FileName();
-    const auto dot = table.find_last_of('.');
-    const bool upper = dot != std::string::npos && dot + 1 < table.size() &&
-                       std::all_of(table.begin() + long(dot) + 1, table.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (upper)
-      for (auto& c : memo_ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  }
-  std::string name = Mode() == amMemory ? std::string() : ChangeFileExt(FileName(), memo_ext);
+  // A table named in capitals (GET_NOT.DBF) gets its memo file in capitals too.
+  std::string name = Mode() == amMemory ? std::string() : CreatesFile() ? ChangeFileExtLike(FileName(), ext) : ChangeFileExt(FileName(), ext);
   if (!CreatesFile()) name = plat::ResolveCaseInsensitive(name);
   auto memo = std::make_unique<TDbtFile>(name);
   memo->SetMode(Mode());
@@ -333,9 +336,19 @@ void TDbfFile::StoreHeader(uint32_t eof_page) {
   if (!SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
 }
 
+TDbfFile::TIndexOpener TDbfFile::ProductionIndexOpener = nullptr;
+
+void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {
+  production_index_ = index.get();
+  index_files_.insert(index_files_.begin(), std::move(index));
+  Header()[fmt::kMdxFlag] = 1;
+  MarkHeaderChanged();
+}
+
 void TDbfFile::CloseTable() {
   for (auto it = index_files_.rbegin(); it != index_files_.rend(); ++it) (*it)->CloseIndex();
   index_files_.clear();
+  production_index_ = nullptr;
   memo_file_.reset();
   CloseStream();
   prev_record_.clear();

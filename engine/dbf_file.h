@@ -77,6 +77,13 @@ class TDbfFile : public TPagedFile {
   // The memo file, present while the table has memo fields.
   TDbtFile* MemoFile() const { return memo_file_.get(); }
 
+  // Opens the production index of a table; set by the index engine (none: not opened).
+  using TIndexOpener = std::unique_ptr<TRecordIndex> (*)(TDbfFile& file, const std::string& path);
+  static TIndexOpener ProductionIndexOpener;
+  TRecordIndex* ProductionIndex() const { return production_index_; }
+  // Makes `index` the production index (the header's flag then says the table has one).
+  void SetProductionIndex(std::unique_ptr<TRecordIndex> index);
+
   // Index files kept current by this table; owned.
   void AddIndexFile(std::unique_ptr<TRecordIndex> index);
   const std::vector<std::unique_ptr<TRecordIndex>>& IndexFiles() const { return index_files_; }
@@ -102,6 +109,7 @@ class TDbfFile : public TPagedFile {
   int lock_name_bytes_ = 0;
   std::vector<std::unique_ptr<TRecordIndex>> index_files_;
   std::unique_ptr<TDbtFile> memo_file_;
+  TRecordIndex* production_index_ = nullptr;
   void OpenMemo(const std::string& ext, int block_size, bool auto_create);
 };
 

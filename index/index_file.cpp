@@ -303,9 +303,14 @@ const uint8_t* TIndexFile::ComputeKey(const uint8_t* record) {
 const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
   if (key_type_ != 'N' && key_type_ != 'F') {
     if (kind == vkString) {
-      // The key is the string's bytes; nothing after a zero byte counts, so it is cleared.
-      std::memcpy(work_key_.data(), value, size_t(key_length_));
-      if (void* zero = std::memchr(work_key_.data(), 0, size_t(key_length_)))
+      // The key is the string's bytes, never more than the result holds (a damaged header
+      // may state a longer key); nothing after a zero byte counts, so the rest is cleared.
+      const size_t available = key_parser_->PlainField() ? size_t(key_parser_->ResultWidth())
+                                                          : std::strlen(value);
+      const size_t n = std::min(size_t(key_length_), available);
+      std::memcpy(work_key_.data(), value, n);
+      std::memset(work_key_.data() + n, 0, size_t(key_length_) - n);
+      if (void* zero = std::memchr(work_key_.data(), 0, n))
         std::memset(zero, 0, size_t(work_key_.data() + key_length_ - static_cast<uint8_t*>(zero)));
       return work_key_.data();
     }
@@ -478,7 +483,7 @@ void TIndexFile::ClearAllTags() {
     SelectTag(t);
     ClearTag();
   }
-  tag_header_changed_.fill(false);
+  // The emptied tags' headers (new roots) are still to be written: their flags stay set.
   SelectTag(before);
 }
 

@@ -330,11 +330,10 @@ void TIndexPage::SetParentLevel(TIndexPage* level) {
   // Entry spans from the leaf upwards.
   TIndexPage* leaf = this;
   while (leaf->child_) leaf = leaf->child_.get();
-  int32_t span = 1;
+  int64_t span = 1;
   for (TIndexPage* p = leaf; p; p = p->parent_) {
-    p->entry_span_ = span;
-    span = span * owner_.MaxEntries();
-    if (span > (1 << 28)) span = 1 << 28;
+    p->entry_span_ = int32_t(span);
+    span = std::min<int64_t>(span * owner_.MaxEntries(), int64_t(1) << 28);
   }
 }
 

@@ -2,12 +2,17 @@
 //   dbftool info FILE
 //   dbftool csv FILE [--deleted] [--filter EXPRESSION]
 //   dbftool eval FILE EXPRESSION
+//   dbftool index FILE TAG EXPRESSION [--ndx FILE.ndx] [--unique|--distinct] [--descending]
+//   dbftool reindex FILE
+//   dbftool check FILE [--ndx FILE.ndx]...
+//   dbftool csv FILE --order TAG|FILE.ndx
 //   dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +26,8 @@
 #include "engine/messages.h"
 #include "dataset/dbf_dataset.h"
 #include "expr/dbf_parser.h"
+#include "index/index_engine.h"
+#include "index/index_file.h"
 #include "platform/text.h"
 #include "platform/file.h"
 #include "tools/csv.h"
@@ -272,6 +279,204 @@ int Csv(const std::string& path, bool with_deleted, const std::string& filter) {
   return 0;
 }
 
+// --- indexes ---
+
+std::unique_ptr<TDbfFile> OpenExclusive(const std::string& path) {
+  RegisterIndexEngine();
+  auto file = std::make_unique<TDbfFile>(path);
+  file->SetMode(amExclusiveOpen);
+  file->OpenTable();
+  if (file->AbortOpen()) throw std::runtime_error(path + ": the table cannot be used");
+  return file;
+}
+
+std::string TableText(const TDbfFile& file, const std::string& utf8) {
+  std::string text;
+  plat::FromUtf8(TextCodePage(file), utf8, text);
+  return text;
+}
+
+int Index(const std::string& path, const std::vector<std::string>& args) {
+  if (args.size() < 2) throw UsageError("index needs a tag name and an expression");
+  const std::string tag = args[0];
+  std::string ndx;
+  db::TIndexOptions options = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--ndx" && i + 1 < args.size()) ndx = args[++i];
+    else if (args[i] == "--unique") options |= db::ixUnique;
+    else if (args[i] == "--distinct") options |= db::ixPrimary;
+    else if (args[i] == "--descending") options |= db::ixDescending;
+    else throw UsageError("unknown option " + args[i]);
+  }
+  auto file = OpenExclusive(path);
+  const std::string expression = TableText(*file, args[1]);
+  if (!ndx.empty()) {
+    TIndexFile index(*file, ndx);
+    index.SetMode(amExclusiveCreate);
+    index.Open();
+    index.AddTag(expression, tag, options);
+    index.Rebuild("");
+    index.Close();
+    return 0;
+  }
+  auto* production = static_cast<TIndexFile*>(file->ProductionIndex());
+  if (!production) {
+    auto created = std::make_unique<TIndexFile>(*file, ChangeFileExtLike(path, ".mdx"));
+    created->SetMode(amExclusiveCreate);
+    created->Open();
+    production = created.get();
+    file->SetProductionIndex(std::move(created));
+  }
+  production->AddTag(expression, tag, options);
+  production->Rebuild(tag);
+  file->StoreHeader();
+  file->CloseTable();
+  return 0;
+}
+
+int Reindex(const std::string& path) {
+  auto file = OpenExclusive(path);
+  auto* production = static_cast<TIndexFile*>(file->ProductionIndex());
+  if (!production) throw std::runtime_error(path + ": the table has no production index");
+  production->Rebuild("");
+  file->CloseTable();
+  return 0;
+}
+
+// Checks one tag: every entry in order, with the key its record gives, each record once.
+int CheckTag(TIndexFile& index, TDbfFile& file, const std::string& name) {
+  int problems = 0;
+  auto report = [&](const std::string& what) {
+    if (++problems <= 20) std::printf("%s: %s\n", name.c_str(), what.c_str());
+  };
+  const uint32_t count = file.RecordCount();
+  std::vector<uint8_t> seen(count + 1, 0);
+  std::vector<uint8_t> record(file.RecordSize());
+  std::vector<uint8_t> previous;
+  index.GoFirst();
+  uint32_t rec;
+  const uint8_t* key;
+  uint64_t entries = 0;
+  std::vector<std::vector<uint8_t>> keys_seen;
+  while (index.NextRecord(rec, key)) {
+    if (++entries > uint64_t(count) + 1) {
+      report("more entries than records");
+      break;
+    }
+    const std::vector<uint8_t> stored(key, key + index.KeyLength());
+    if (!previous.empty() && index.CompareKeys(previous.data(), stored.data()) > 0)
+      report("entry of record " + std::to_string(rec) + " is out of order");
+    previous = stored;
+    if (rec < 1 || rec > count) {
+      report("entry names record " + std::to_string(rec) + ", which does not exist");
+      continue;
+    }
+    if (seen[rec]++) report("record " + std::to_string(rec) + " appears twice");
+    file.ReadPage(rec, record.data());
+    const uint8_t* expected = index.ComputeKey(record.data());
+    if (std::memcmp(expected, stored.data(), size_t(index.KeyLength())) != 0)
+      report("record " + std::to_string(rec) + " has a stale key");
+  }
+  for (uint32_t n = 1; n <= count && problems < 20; ++n) {
+    if (seen[n]) continue;
+    if (index.UniqueMode() == 0) {
+      report("record " + std::to_string(n) + " is missing");
+    } else {
+      // Unique tags hold a key once; distinct ones drop deleted records.
+      file.ReadPage(n, record.data());
+      if (index.UniqueMode() == 2 && record[0] == fmt::kDeletedFlag) continue;
+      std::vector<uint8_t> k(index.ComputeKey(record.data()), index.ComputeKey(record.data()) + index.KeyLength());
+      bool present = false;
+      index.GoFirst();
+      while (!present && index.NextRecord(rec, key)) present = index.CompareKeys(k.data(), key) == 0;
+      if (!present) report("record " + std::to_string(n) + " is missing");
+    }
+  }
+  return problems;
+}
+
+int Check(const std::string& path, const std::vector<std::string>& args) {
+  auto file = OpenExclusive(path);
+  int problems = 0;
+  if (auto* production = static_cast<TIndexFile*>(file->ProductionIndex())) {
+    for (const std::string& tag : production->ListTagNames()) {
+      production->SelectTagByName(tag);
+      problems += CheckTag(*production, *file, tag);
+    }
+  } else if (file->Header()[fmt::kMdxFlag]) {
+    std::printf("production index: cannot be opened\n");
+    ++problems;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--ndx" || i + 1 >= args.size()) throw UsageError("check takes --ndx FILE.ndx");
+    TIndexFile ndx(*file, args[++i]);
+    ndx.SetMode(amExclusiveOpen);
+    ndx.Open();
+    problems += CheckTag(ndx, *file, args[i]);
+  }
+  std::printf(problems ? "%d problem(s)\n" : "ok\n", problems);
+  return problems ? 1 : 0;
+}
+
+// Writes the records in the order of an index (a production tag or an NDX file).
+int CsvInOrder(const std::string& path, bool with_deleted, const std::string& filter, const std::string& order) {
+  auto file = OpenExclusive(path);
+  std::unique_ptr<TIndexFile> ndx;
+  TIndexFile* index = nullptr;
+  if (order.size() > 4 && ::strcasecmp(order.c_str() + order.size() - 4, ".ndx") == 0) {
+    ndx = std::make_unique<TIndexFile>(*file, order);
+    ndx->SetMode(amReadOnly);
+    ndx->Open();
+    index = ndx.get();
+  } else {
+    index = static_cast<TIndexFile*>(file->ProductionIndex());
+    if (!index || index->FindTag(order) < 0) throw std::runtime_error(path + ": no index tag " + order);
+    index->SelectTagByName(order);
+  }
+  std::unique_ptr<TDbfParser> condition;
+  if (!filter.empty()) {
+    condition = std::make_unique<TDbfParser>(file.get());
+    condition->Prepare(TableText(*file, filter));
+  }
+  const TDbfFieldDefs& defs = file->FieldDefs();
+  std::string out;
+  if (with_deleted) out += "_deleted";
+  for (int i = 0, first = !with_deleted; i < defs.Count(); ++i) {
+    if (defs[i].IsLockField) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendCsvField(out, defs[i].FieldName());
+  }
+  out += "\r\n";
+  std::vector<uint8_t> record(file->RecordSize());
+  char scratch[256];
+  const int code_page = TextCodePage(*file);
+  std::string memo;
+  uint32_t rec;
+  const uint8_t* key;
+  index->GoFirst();
+  while (index->NextRecord(rec, key)) {
+    if (rec < 1 || file->ReadPage(rec, record.data()) < record.size()) continue;
+    const bool deleted = record[0] == fmt::kDeletedFlag;
+    if (deleted && !with_deleted) continue;
+    if (condition && !*condition->EvaluateRecord(record.data())) continue;
+    bool first = true;
+    if (with_deleted) {
+      if (deleted) out += '*';
+      first = false;
+    }
+    for (int i = 0; i < defs.Count(); ++i) {
+      if (defs[i].IsLockField) continue;
+      if (!first) out += ',';
+      first = false;
+      AppendValue(out, *file, defs[i], record.data(), scratch, code_page, memo);
+    }
+    out += "\r\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 // --- create ---
 
 struct FieldSpec {
@@ -498,6 +703,10 @@ void Usage() {
                "usage: dbftool info FILE\n"
                "       dbftool csv FILE [--deleted] [--filter EXPRESSION]\n"
                "       dbftool eval FILE EXPRESSION\n"
+               "       dbftool index FILE TAG EXPRESSION [--ndx FILE.ndx] [--unique|--distinct] [--descending]\n"
+               "       dbftool reindex FILE\n"
+               "       dbftool check FILE [--ndx FILE.ndx]...\n"
+               "       dbftool csv FILE --order TAG|FILE.ndx [--deleted] [--filter EXPRESSION]\n"
                "       dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE:LENGTH[:DECIMALS]... [--from ROWS.csv]\n");
 }
 
@@ -516,15 +725,20 @@ int main(int argc, char** argv) {
     if (command == "info" && rest.empty()) return Info(path);
     if (command == "csv") {
       bool deleted = false;
-      std::string filter;
+      std::string filter, order;
       for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == "--deleted") deleted = true;
         else if (rest[i] == "--filter" && i + 1 < rest.size()) filter = rest[++i];
+        else if (rest[i] == "--order" && i + 1 < rest.size()) order = rest[++i];
         else throw UsageError("unknown option " + rest[i]);
       }
+      if (!order.empty()) return CsvInOrder(path, deleted, filter, order);
       return Csv(path, deleted, filter);
     }
     if (command == "eval" && rest.size() == 1) return Eval(path, rest[0]);
+    if (command == "index") return Index(path, rest);
+    if (command == "reindex" && rest.empty()) return Reindex(path);
+    if (command == "check") return Check(path, rest);
     if (command == "create") return Create(path, rest);
     Usage();
     return 2;

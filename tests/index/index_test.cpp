@@ -1,8 +1,10 @@
 #include "index/index_file.h"
+#include "index/index_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -164,7 +166,9 @@ TEST(IndexPages, SplitAtTheSixtyFourthKey) {
     std::snprintf(name, sizeof name, "K%03d", i);
     t.Set(name, i);
     mdx.InsertKeys(uint32_t(i), t.record.data());
-    if (i == 63) EXPECT_EQ(mdx.Root()->ChildLevel(), nullptr);
+    if (i == 63) {
+      EXPECT_EQ(mdx.Root()->ChildLevel(), nullptr);
+    }
   }
   TIndexPage* root = mdx.Root();
   ASSERT_NE(root->ChildLevel(), nullptr);
@@ -370,5 +374,136 @@ TEST(IndexPages, RegressionDeletingFromAFullLeafKeepsItALeaf) {
     t.Set(names[rec - 1], 1);
     mdx.UpdateKeys(rec, old_image.data(), t.record.data());
     ASSERT_EQ(Walk(mdx).size(), 500u) << "after " << op << " changes";
+  }
+}
+
+// Regression: emptying every tag of an existing MDX file (a rebuild) dropped the pending
+// writes of the tag headers, so the tags kept naming their old roots.
+TEST(IndexTags, RegressionRebuildKeepsTheNewRoots) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveCreate);
+    mdx.Open();
+    mdx.AddTag("NAME", "NAME", 0);
+  }
+  for (const char* name : {"PEAR", "APPLE", "FIG"}) {
+    t.Set(name, 1);
+    t.file->AppendRecord(t.record.data());
+  }
+  for (int round = 0; round < 2; ++round) {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveOpen);
+    mdx.Open();
+    mdx.Rebuild("");
+  }
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  mdx.SetMode(amExclusiveOpen);
+  mdx.Open();
+  mdx.SelectTagByName("NAME");
+  const auto w = Walk(mdx);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0].second, 2u);
+  EXPECT_EQ(w[2].second, 1u);
+}
+
+TEST(IndexTables, ProductionIndexOpensWithItsTableAndEveryTagIsKept) {
+  RegisterIndexEngine();
+  testutil::TempDir dir;
+  {
+    Table t(dir.File("t.dbf"));
+    auto mdx = std::make_unique<TIndexFile>(*t.file, dir.File("t.mdx"));
+    mdx->SetMode(amExclusiveCreate);
+    mdx->Open();
+    mdx->AddTag("NAME", "NAME", 0);
+    mdx->AddTag("QTY", "QTY", ixDescending);
+    t.file->SetProductionIndex(std::move(mdx));
+    t.file->StoreHeader();
+  }
+  {
+    Table t(dir.File("t.dbf"), false);
+    ASSERT_NE(t.file->ProductionIndex(), nullptr);
+    for (auto [name, qty] : {std::pair{"PEAR", 3.0}, {"APPLE", 10.0}, {"FIG", 1.0}}) {
+      t.Set(name, qty);
+      t.file->AppendRecord(t.record.data());
+    }
+    // A change of record 3 moves it in both tags.
+    std::vector<uint8_t> image(t.file->RecordSize());
+    t.file->BeginRecordEdit(3, image.data());
+    double qty = 20;
+    t.file->EncodeField(1, ftFloat, image.data(), &qty);
+    t.file->EncodeField(0, ftString, image.data(), "BANANA");
+    t.file->CommitRecordEdit(3, image.data());
+  }
+  Table t(dir.File("t.dbf"), false);
+  auto* mdx = static_cast<TIndexFile*>(t.file->ProductionIndex());
+  ASSERT_NE(mdx, nullptr);
+  mdx->SelectTagByName("NAME");
+  auto w = Walk(*mdx);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0].second, 2u);
+  EXPECT_EQ(w[1].second, 3u);
+  EXPECT_EQ(w[2].second, 1u);
+  mdx->SelectTagByName("qty");
+  w = Walk(*mdx);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0].second, 3u);
+  EXPECT_EQ(w[2].second, 1u);
+}
+
+// Damaged index files end in an error or stop at the damage; the table stays usable.
+TEST(IndexDamage, DamagedFilesNeverCrashOrHang) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveCreate);
+    mdx.Open();
+    mdx.AddTag("NAME", "NAME", 0);
+    std::mt19937 rng(5);
+    for (uint32_t n = 1; n <= 300; ++n) {
+      t.Set(std::string(1, char('A' + rng() % 26)) + std::to_string(rng() % 100), n);
+      mdx.InsertKeys(n, t.record.data());
+    }
+  }
+  const auto good = testutil::ReadBytes(dir.File("t.mdx"));
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"root beyond the file", [](auto& b) { b[2048] = 0xFF; b[2049] = 0x7F; }},
+      {"root pointing at the file header", [](auto& b) { b[2048] = 0; }},
+      {"child pointing back at the root (a cycle)",
+       [&](auto& b) {
+         const size_t root = size_t(b[2048] | (b[2049] << 8)) * 512;
+         b[root + 8] = b[2048];
+         b[root + 9] = b[2049];
+       }},
+      {"key count above the capacity", [](auto& b) { for (size_t p = 3072; p < b.size(); p += 1024) b[p] = 200; }},
+      {"negative key count", [](auto& b) { for (size_t p = 3072; p < b.size(); p += 1024) { b[p] = 0xFF; b[p + 1] = 0xFF; b[p + 2] = 0xFF; b[p + 3] = 0xFF; } }},
+      {"tag count beyond the table", [](auto& b) { b[28] = 200; }},
+      {"tag entry size", [](auto& b) { b[26] = 7; }},
+      {"expression that does not compile", [](auto& b) { b[2048 + 24] = '('; }},
+      {"truncated", [](auto& b) { b.resize(3000); }},
+      {"key length absurd", [](auto& b) { b[2048 + 12] = 0xFF; b[2048 + 13] = 0xFF; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    c.damage(bytes);
+    testutil::WriteBytes(dir.File("t.mdx"), bytes);
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveOpen);
+    try {
+      mdx.Open();
+      mdx.SelectTagByName("NAME");
+      Walk(mdx);
+      t.Set("NEW", 1);
+      mdx.InsertKeys(301, t.record.data());
+      Walk(mdx);
+    } catch (const plat::Exception&) {
+      // a clear error is fine
+    }
   }
 }
