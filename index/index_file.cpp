@@ -35,7 +35,7 @@ void PackDecimalKey(uint8_t out[12], double value, bool integral) {
   int count = 0, exponent = 0;
   if (integral && std::fabs(value) < 1e19) {
     uint64_t u = uint64_t(std::fabs(value));
-    char tmp[24];
+    char tmp[24] = {};
     auto res = std::to_chars(tmp, tmp + sizeof tmp, u);
     count = int(res.ptr - tmp);
     std::memcpy(digits, tmp, size_t(count));
@@ -100,7 +100,10 @@ TIndexFile::~TIndexFile() {
 
 std::string TIndexFile::DamagedMessage() const { return FormatMessage(Msg::IndexDamaged, FileName()); }
 
-uint64_t TIndexFile::UnitCount() { return StreamSize() / idx::kUnit; }
+uint64_t TIndexFile::UnitCount() {
+  // Alone with the file, its size is the one our own writes left: no need to ask.
+  return (SharedLocking() ? StreamSize() : CachedSize()) / idx::kUnit;
+}
 
 std::unique_ptr<TIndexPage> TIndexFile::NewPage() {
   if (mdx_) return std::make_unique<TMdxPage>(*this);
@@ -116,7 +119,7 @@ void TIndexFile::Open() {
   locked_header_page_ = -1;
   maintenance_ = false;
   DoNotOpen = ReadOnlyIndex = false;
-  key_parser_ = std::make_unique<TDbfParser>(&data_file_);
+  key_parser_ = ParserOf(0);
   table_code_page_ = data_file_.TableCodePage();
   if (!table_code_page_) table_code_page_ = DbfGlobals().DefaultOemCodePage;
   page_size_ = mdx_ ? idx::kMdxPageSize : idx::kNdxPageSize;
@@ -248,10 +251,18 @@ void TIndexFile::SelectTag(int tag) {
   maintenance_ = false;
 }
 
+TDbfParser* TIndexFile::ParserOf(int tag) {
+  auto& parser = tag_parsers_[size_t(std::clamp(tag, 0, idx::kMaxTags - 1))];
+  if (!parser) parser = std::make_unique<TDbfParser>(&data_file_);
+  return parser.get();
+}
+
 void TIndexFile::SelectTagWithExpression(int tag) {
   SelectTag(tag);
   const char* text = reinterpret_cast<const char*>(TagHeader() + idx::kExpression);
-  key_parser_->Prepare(std::string(text, strnlen(text, 220)));
+  const std::string expression(text, strnlen(text, 220));
+  key_parser_ = ParserOf(tag);
+  if (key_parser_->ExpressionText() != expression || expression.empty()) key_parser_->Prepare(expression);
   maintenance_ = !ReadOnlyIndex;
 }
 
@@ -547,7 +558,8 @@ void TIndexFile::CompleteWrites() {
 void TIndexFile::Close() {
   if (!IsOpen() && !opened_) return;
   if (opened_) CompleteWrites();
-  key_parser_.reset();
+  for (auto& parser : tag_parsers_) parser.reset();
+  key_parser_ = nullptr;
   for (auto& r : root_) r.reset();
   CloseStream();
   opened_ = false;
@@ -557,6 +569,7 @@ void TIndexFile::Close() {
 
 void TIndexFile::AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options) {
   data_file_.RequireExclusive();
+  key_parser_ = ParserOf(mdx_ ? TagCount() : 0);
   key_parser_->Prepare(expression);
   char type;
   switch (key_parser_->ResultKind()) {
@@ -638,13 +651,16 @@ void TIndexFile::DeleteTag(const std::string& name) {
   std::memset(TagEntry(t - 1), 0, 32);
   auto removed_header = std::move(tag_headers_[size_t(i)]);
   auto removed_root = std::move(root_[size_t(i)]);
+  auto removed_parser = std::move(tag_parsers_[size_t(i)]);
   for (int k = i; k < t - 1; ++k) {
     tag_headers_[size_t(k)] = std::move(tag_headers_[size_t(k + 1)]);
     root_[size_t(k)] = std::move(root_[size_t(k + 1)]);
+    tag_parsers_[size_t(k)] = std::move(tag_parsers_[size_t(k + 1)]);
     tag_header_changed_[size_t(k)] = true;
   }
   tag_headers_[size_t(t - 1)] = std::move(removed_header);
   root_[size_t(t - 1)] = std::move(removed_root);
+  tag_parsers_[size_t(t - 1)] = std::move(removed_parser);
   tag_header_changed_[size_t(t - 1)] = false;
   PutLE16(Header() + idx::kMdxTagsInUse, uint16_t(t - 1));
   TPagedFile::MarkHeaderChanged();
@@ -794,22 +810,131 @@ void TIndexFile::Rebuild(const std::string& tag_name) {
   const std::string before = current_tag_name_;
   if (tag_name.empty()) {
     InitializeFile();
-    if (mdx_ && TagCount() > 0) SelectTagWithExpression(0);
-    else if (!mdx_) SelectTagWithExpression(0);
+    for (int t = 0; t < TagCount(); ++t) {
+      SelectTagWithExpression(t);
+      BulkLoad();
+    }
   } else {
     SelectTagByName(tag_name);
     ClearTag();
-    SetUpdateMode(true);
-  }
-  std::vector<uint8_t> record(data_file_.RecordSize());
-  const uint32_t count = data_file_.RecordCount();
-  for (uint32_t n = 1; n <= count; ++n) {
-    if (data_file_.ReadPage(n, record.data()) < record.size()) break;
-    InsertKeys(n, record.data());
+    BulkLoad();
   }
   CompleteWrites();
   current_tag_only_ = only;
   if (mdx_ && !before.empty()) SelectTagByName(before);
+  else if (!mdx_) SelectTagWithExpression(0);
+}
+
+void TIndexFile::BulkLoad() {
+  if (key_length_ == 0) return;
+  const size_t L = size_t(key_length_);
+  struct Entry {
+    uint32_t record;
+    uint32_t at;  // offset of the key in `keys`
+  };
+  std::vector<uint8_t> keys;
+  std::vector<Entry> entries;
+  std::vector<uint8_t> image(data_file_.RecordSize());
+  const uint32_t count = data_file_.RecordCount();
+  keys.reserve(size_t(count) * L);
+  entries.reserve(count);
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (data_file_.ReadPage(n, image.data()) < image.size()) break;
+    const uint8_t* key = ComputeKey(image.data());
+    entries.push_back({n, uint32_t(keys.size())});
+    keys.insert(keys.end(), key, key + L);
+  }
+  // Locale collation sorts by collation keys made once per key, not compared pair by pair.
+  const bool collated = key_type_ == 'C' && locale_ != kByteOrderLocale;
+  std::vector<std::string> sort_keys;
+  if (collated) {
+    sort_keys.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!plat::CollationKey(locale_, table_code_page_,
+                              std::string_view(reinterpret_cast<const char*>(&keys[entries[i].at]), L), sort_keys[i]))
+        sort_keys[i].assign(reinterpret_cast<const char*>(&keys[entries[i].at]), L);
+  }
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (collated) {
+      const int c = sort_keys[a].compare(sort_keys[b]);
+      return descending_ ? c > 0 : c < 0;
+    }
+    return CompareKeys(&keys[entries[a].at], &keys[entries[b].at]) < 0;
+  });
+  auto key_of = [&](uint32_t i) { return &keys[entries[i].at]; };
+  auto equal = [&](uint32_t a, uint32_t b) {
+    return collated ? sort_keys[a] == sort_keys[b] : CompareKeys(key_of(a), key_of(b)) == 0;
+  };
+  if (unique_mode_ != 0) {
+    std::vector<uint32_t> kept;
+    for (uint32_t i : order) {
+      if (!kept.empty() && equal(kept.back(), i)) {
+        if (unique_mode_ == 2) {
+          std::string text(reinterpret_cast<const char*>(key_of(i)), strnlen(reinterpret_cast<const char*>(key_of(i)), L));
+          if (key_type_ != 'C') text.clear();
+          while (!text.empty() && uint8_t(text.back()) < 33) text.pop_back();
+          throw EDbfError(FormatMessage(Msg::KeyViolation, CurrentIndexName(), std::to_string(entries[kept.back()].record), text));
+        }
+        continue;  // a unique tag keeps the first record of a key
+      }
+      kept.push_back(i);
+    }
+    order.swap(kept);
+  }
+  if (order.empty()) return;
+  // Leaves, then inner levels until one page is left: the root.
+  const int prefix = EntryPrefix();
+  const int header = mdx_ ? 8 : 4;
+  std::vector<uint8_t> page(size_t(page_size_) + size_t(record_size_));
+  struct Child {
+    uint32_t page;
+    const uint8_t* highest;
+  };
+  std::vector<Child> level;
+  auto entry_at = [&](int k) { return page.data() + header + size_t(k) * size_t(record_size_); };
+  const size_t per_leaf = size_t(max_entries_);
+  for (size_t start = 0; start < order.size(); start += per_leaf) {
+    const size_t n = std::min(per_leaf, order.size() - start);
+    std::fill(page.begin(), page.end(), 0);
+    PutLE32(page.data(), uint32_t(n));
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t* e = entry_at(int(k));
+      PutLE32(e + (mdx_ ? 0 : 4), entries[order[start + k]].record);
+      std::memcpy(e + prefix, key_of(order[start + k]), L);
+    }
+    const uint32_t number = AllocatePage();
+    WriteIndexPage(number, page.data());
+    level.push_back({number, key_of(order[start + n - 1])});
+  }
+  const size_t per_inner = size_t(max_entries_);  // children: max - 1 keys and the trailing pointer
+  while (level.size() > 1) {
+    std::vector<Child> upper;
+    for (size_t start = 0; start < level.size();) {
+      size_t n = std::min(per_inner, level.size() - start);
+      // Never leave a last page with a single child.
+      if (level.size() - start - n == 1) --n;
+      std::fill(page.begin(), page.end(), 0);
+      PutLE32(page.data(), uint32_t(n - 1));
+      for (size_t k = 0; k < n; ++k) {
+        uint8_t* e = entry_at(int(k));
+        PutLE32(e, level[start + k].page);
+        std::memcpy(e + prefix, level[start + k].highest, L);
+      }
+      const uint32_t number = AllocatePage();
+      WriteIndexPage(number, page.data());
+      upper.push_back({number, level[start + n - 1].highest});
+      start += n;
+    }
+    level.swap(upper);
+  }
+  SetRootPage(level[0].page);
+  MarkHeaderChanged();
+  auto& root = root_[slot()];
+  root = NewPage();
+  root->Load(int32_t(level[0].page));
+  root->GoFirstDown();
 }
 
 // --- walking ---

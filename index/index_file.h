@@ -116,6 +116,9 @@ class TIndexFile final : public TPagedFile, public TRecordIndex {
   const uint8_t* TagHeader() const { return mdx_ ? tag_headers_[slot()].data() : Header(); }
   uint8_t* TagEntry(int tag) { return Header() + idx::kMdxFirstEntry + tag * 32; }
   const uint8_t* TagEntry(int tag) const { return Header() + idx::kMdxFirstEntry + tag * 32; }
+  // Fills the current, just emptied tag from all records at once: keys sorted (equal keys
+  // in record order, as one insert after another would leave them), pages written full.
+  void BulkLoad();
   void LoadGeometry();  // key length, sizes and comparison of the current tag header
   void CheckSizes(uint8_t* tag_header);
   void ChooseLocale();
@@ -129,7 +132,10 @@ class TIndexFile final : public TPagedFile, public TRecordIndex {
   TDbfFile& data_file_;
   bool mdx_ = false;
   bool opened_ = false;
-  std::unique_ptr<TDbfParser> key_parser_;
+  // One compiled key expression per tag, so moving between tags costs no compilation.
+  std::array<std::unique_ptr<TDbfParser>, idx::kMaxTags> tag_parsers_;
+  TDbfParser* key_parser_ = nullptr;
+  TDbfParser* ParserOf(int tag);
   std::array<std::vector<uint8_t>, idx::kMaxTags> tag_headers_;
   std::array<bool, idx::kMaxTags> tag_header_changed_{};
   std::array<std::unique_ptr<TIndexPage>, idx::kMaxTags> root_;

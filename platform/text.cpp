@@ -229,17 +229,85 @@ std::vector<uint32_t> InstalledLocales() {
 
 bool LocaleInstalled(uint32_t lcid) { return !LocaleOf(lcid).empty(); }
 
+namespace {
+
+// Single-byte code pages decode byte by byte: one table per code page spares a converter
+// call for every key compared.
+const char16_t* ByteTable(int code_page) {
+  static int last_code_page = -1;
+  static const char16_t* last_table = nullptr;
+  if (code_page == last_code_page) return last_table;
+  static std::map<int, std::unique_ptr<char16_t[]>> tables;
+  auto it = tables.find(code_page);
+  if (it != tables.end()) {
+    last_code_page = code_page;
+    return last_table = it->second.get();
+  }
+  std::unique_ptr<char16_t[]> table;
+  char bytes[256];
+  for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+  char16_t wide[512];
+  UConverter* c = Converter(code_page);
+  if (c && ucnv_getMaxCharSize(c) == 1) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
+    if (U_SUCCESS(err) && n == 256) {
+      table = std::make_unique<char16_t[]>(256);
+      std::copy(wide, wide + 256, table.get());
+    }
+  }
+  const char16_t* result = table.get();
+  tables.emplace(code_page, std::move(table));
+  last_code_page = code_page;
+  last_table = result;
+  return result;
+}
+
+int Widen(int code_page, std::string_view text, char16_t* out) {
+  if (text.size() > 1024) return -1;
+  if (const char16_t* table = ByteTable(code_page)) {
+    for (size_t i = 0; i < text.size(); ++i) out[i] = table[static_cast<unsigned char>(text[i])];
+    return int(text.size());
+  }
+  return ToUtf16(code_page, text.data(), int(text.size()), out, 1024);
+}
+
+}  // namespace
+
 int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b) {
-  UCollator* coll = Collator(lcid);
+  // Keys of one tag come one after another with the same locale and code page.
+  static uint32_t last_lcid = UINT32_MAX;
+  static UCollator* last_collator = nullptr;
+  if (lcid != last_lcid) {
+    last_collator = Collator(lcid);
+    last_lcid = lcid;
+  }
+  UCollator* coll = last_collator;
   char16_t wa[1024], wb[1024];
-  int na = a.size() <= 1024 ? ToUtf16(code_page, a.data(), int(a.size()), wa, 1024) : -1;
-  int nb = b.size() <= 1024 ? ToUtf16(code_page, b.data(), int(b.size()), wb, 1024) : -1;
+  const int na = Widen(code_page, a, wa);
+  const int nb = Widen(code_page, b, wb);
   if (!coll || na < 0 || nb < 0) {
     int r = a.compare(b);
     return r < 0 ? -1 : r > 0;
   }
   UCollationResult r = ucol_strcoll(coll, reinterpret_cast<UChar*>(wa), na, reinterpret_cast<UChar*>(wb), nb);
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+bool CollationKey(uint32_t lcid, int code_page, std::string_view text, std::string& key) {
+  UCollator* coll = Collator(lcid);
+  char16_t wide[1024];
+  const int n = Widen(code_page, text, wide);
+  if (!coll || n < 0) return false;
+  key.resize(64);
+  int32_t size = ucol_getSortKey(coll, reinterpret_cast<UChar*>(wide), n, reinterpret_cast<uint8_t*>(key.data()),
+                                 int32_t(key.size()));
+  if (size > int32_t(key.size())) {
+    key.resize(size_t(size));
+    size = ucol_getSortKey(coll, reinterpret_cast<UChar*>(wide), n, reinterpret_cast<uint8_t*>(key.data()), size);
+  }
+  key.resize(size_t(std::max(size, 1) - 1));  // without the terminating zero
+  return true;
 }
 
 }  // namespace plat

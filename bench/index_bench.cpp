@@ -1,0 +1,87 @@
+// Building index tags over a 1,000,000-record table (a 40-byte character key and a numeric
+// key, MDX and NDX), and appending 100,000 records to a table with three kept tags.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "bench_table.h"
+#include "index/index_engine.h"
+#include "index/index_file.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+
+const std::string& TablePath() {
+  static const std::string path = bench::MixedTable("bench_mixed_1m.dbf", kRecords);
+  return path;
+}
+
+void Build(benchmark::State& state, const char* index_name, const char* expression) {
+  dbf::TDbfFile table(TablePath());
+  table.SetMode(dbf::amExclusiveOpen);
+  table.OpenTable();
+  for (auto _ : state) {
+    std::remove(index_name);
+    dbf::TIndexFile index(table, index_name);
+    index.SetMode(dbf::amExclusiveCreate);
+    index.Open();
+    index.AddTag(expression, "KEY", 0);
+    index.Rebuild("");
+    index.Close();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  std::remove(index_name);
+}
+
+void MdxCharacterKey(benchmark::State& state) { Build(state, "bench_key.mdx", "LABO"); }
+void MdxNumericKey(benchmark::State& state) { Build(state, "bench_key.mdx", "PRIX"); }
+void NdxCharacterKey(benchmark::State& state) { Build(state, "bench_key.ndx", "LABO"); }
+void NdxNumericKey(benchmark::State& state) { Build(state, "bench_key.ndx", "PRIX"); }
+
+void AppendWithThreeTags(benchmark::State& state) {
+  dbf::RegisterIndexEngine();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove("bench_append.dbf");
+    std::remove("bench_append.mdx");
+    bench::MixedTable("bench_append.dbf", 0);
+    auto table = std::make_unique<dbf::TDbfFile>("bench_append.dbf");
+    table->SetMode(dbf::amExclusiveOpen);
+    table->OpenTable();
+    auto index = std::make_unique<dbf::TIndexFile>(*table, "bench_append.mdx");
+    index->SetMode(dbf::amExclusiveCreate);
+    index->Open();
+    index->AddTag("NOM", "NOM", 0);
+    index->AddTag("PRIX", "PRIX", 0);
+    index->AddTag("CODE_AT2 + CIP", "CODE", 0);
+    table->SetProductionIndex(std::move(index));
+    std::vector<uint8_t> record(table->RecordSize());
+    uint32_t seed = 7;
+    char text[64];
+    state.ResumeTiming();
+    for (int n = 0; n < 100000; ++n) {
+      table->BlankRecord(record.data());
+      seed = seed * 1103515245u + 12345u;
+      std::snprintf(text, sizeof text, "MEDICAMENT %u", seed % 50000);
+      table->EncodeField(1, db::ftString, record.data(), text);
+      double price = (seed % 10000) / 100.0;
+      table->EncodeField(3, db::ftFloat, record.data(), &price);
+      std::snprintf(text, sizeof text, "%07d", n);
+      table->EncodeField(0, db::ftString, record.data(), text);
+      table->EncodeField(9, db::ftString, record.data(), (seed % 3) ? "N02BE01" : "A02BC01");
+      table->AppendRecord(record.data());
+    }
+    table->CloseTable();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 100000);
+}
+
+}  // namespace
+
+BENCHMARK(MdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(MdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(AppendWithThreeTags)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();
