@@ -211,7 +211,7 @@ void TIndexFile::CheckSizes(uint8_t* h) {
   const int record = GetLE16(h + idx::kRecordSize);
   const int prefix = EntryPrefix();
   const int header = mdx_ ? 8 : 4;
-  if (max_entries * record > page_size_ || record <= 0 || max_entries <= 0 || length <= 0) {
+  if (int64_t(max_entries) * record > page_size_ || record <= 0 || max_entries <= 0 || length <= 0) {
     length = std::clamp(length, 1, 100);
     const int size = (length + prefix + 3) / 4 * 4;
     PutLE16(h + idx::kKeyLength, uint16_t(length));

@@ -13,6 +13,7 @@
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
 #include "engine/messages.h"
+#include "platform/text.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -487,6 +488,9 @@ TEST(IndexDamage, DamagedFilesNeverCrashOrHang) {
       {"expression that does not compile", [](auto& b) { b[2048 + 24] = '('; }},
       {"truncated", [](auto& b) { b.resize(3000); }},
       {"key length absurd", [](auto& b) { b[2048 + 12] = 0xFF; b[2048 + 13] = 0xFF; }},
+      // Found by the fuzzer: the capacity check multiplied two absurd 16-bit sizes.
+      {"entries and record size absurd",
+       [](auto& b) { b[2048 + 14] = b[2048 + 15] = b[2048 + 18] = b[2048 + 19] = 0xFF; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -504,6 +508,90 @@ TEST(IndexDamage, DamagedFilesNeverCrashOrHang) {
       Walk(mdx);
     } catch (const plat::Exception&) {
       // a clear error is fine
+    }
+  }
+}
+
+TEST(IndexTags, LimitsAndRefusals) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  mdx.SetMode(amExclusiveCreate);
+  mdx.Open();
+  mdx.AddTag("NAME", "averyverylongname", 0);
+  EXPECT_EQ(mdx.ListTagNames()[0], "AVERYVERYL");
+  const std::string long_expression = "NAME" + std::string(300, ' ');
+  mdx.AddTag(long_expression, "spaces", 0);
+  mdx.CompleteWrites();
+  const auto b = testutil::ReadBytes(dir.File("t.mdx"));
+  const size_t header = size_t(b[544 + 32] | (b[545 + 32] << 8)) * 512;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[header + 24])).size(), 219u);
+  try {
+    mdx.AddTag("NAME = 'A'", "bool", 0);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Invalid index type: can only be string or float.");
+  }
+  for (int i = mdx.TagCount(); i < 47; ++i) mdx.AddTag("QTY", "T" + std::to_string(i), 0);
+  EXPECT_EQ(mdx.TagCount(), 47);
+  try {
+    mdx.AddTag("QTY", "ONEMORE", 0);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Can not create index: too many indexes in file.");
+  }
+  mdx.Close();
+  t.file->CloseTable();
+  // Adding a tag needs the table to itself.
+  TDbfFile shared(dir.File("t.dbf"));
+  shared.SetMode(amSharedOpen);
+  shared.OpenTable();
+  TIndexFile ndx(shared, dir.File("x.ndx"));
+  ndx.SetMode(amSharedCreate);
+  ndx.Open();
+  EXPECT_THROW(ndx.AddTag("NAME", "", 0), EDbfError);
+}
+
+TEST(IndexTags, LocaleOfTheTable) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  t.file->Header()[fmt::kLangId] = 0x0E;  // code page 850, French
+  t.file->SetDbfVersion(fmt::kDBase4);
+  t.file->MarkHeaderChanged();
+  {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveCreate);
+    mdx.Open();
+    EXPECT_EQ(mdx.Locale(), 0x040Cu);
+    mdx.AddTag("NAME", "NAME", 0);
+    std::string ete;
+    plat::FromUtf8(850, "été", ete);
+    uint32_t n = 0;
+    for (const std::string& name : {std::string("fa"), ete, std::string("Ea"), std::string("ea")}) {
+      t.Set(name, 1);
+      mdx.InsertKeys(++n, t.record.data());
+    }
+    // French collation: ea, Ea, été, fa (byte order would put été after fa).
+    std::vector<uint32_t> records;
+    for (const auto& [key, rec] : Walk(mdx)) records.push_back(rec);
+    EXPECT_EQ(records, (std::vector<uint32_t>{4, 3, 2, 1}));
+  }
+  // An index written for another language driver: the handler decides.
+  t.file->Header()[fmt::kLangId] = 0x1A;
+  for (uint32_t solution : {uint32_t(solutionDoNotOpen), uint32_t(solutionReadOnly), 0x0A03u}) {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(amExclusiveOpen);
+    TLocaleError seen = localeOk;
+    mdx.OnLocaleError = [&](TLocaleError& error, uint32_t& s) {
+      seen = error;
+      s = solution;
+    };
+    mdx.Open();
+    EXPECT_EQ(seen, localeMismatch);
+    EXPECT_EQ(mdx.DoNotOpen, solution == solutionDoNotOpen);
+    EXPECT_EQ(mdx.ReadOnlyIndex, solution == solutionReadOnly);
+    if (solution == 0x0A03u) {
+      EXPECT_EQ(mdx.Locale(), 0x0A03u);
     }
   }
 }
