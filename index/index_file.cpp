@@ -312,21 +312,24 @@ const uint8_t* TIndexFile::ComputeKey(const uint8_t* record) {
 }
 
 const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
+  // Every key is handed out in work_key_, exactly key-length bytes: a damaged header may
+  // state a length the value does not have, and nothing may be read past the value.
+  uint8_t* out = work_key_.data();
+  const size_t L = size_t(key_length_);
+  auto put = [&](const void* bytes, size_t available) {
+    const size_t n = std::min(L, available);
+    std::memcpy(out, bytes, n);
+    std::memset(out + n, 0, L - n);
+  };
   if (key_type_ != 'N' && key_type_ != 'F') {
     if (kind == vkString) {
-      // The key is the string's bytes, never more than the result holds (a damaged header
-      // may state a longer key); nothing after a zero byte counts, so the rest is cleared.
-      const size_t available = key_parser_->PlainField() ? size_t(key_parser_->ResultWidth())
-                                                          : std::strlen(value);
-      const size_t n = std::min(size_t(key_length_), available);
-      std::memcpy(work_key_.data(), value, n);
-      std::memset(work_key_.data() + n, 0, size_t(key_length_) - n);
-      if (void* zero = std::memchr(work_key_.data(), 0, n))
-        std::memset(zero, 0, size_t(work_key_.data() + key_length_ - static_cast<uint8_t*>(zero)));
-      return work_key_.data();
+      put(value, key_parser_->PlainField() ? size_t(key_parser_->ResultWidth()) : std::strlen(value));
+      // Nothing after a zero byte counts, so the rest is cleared.
+      if (void* zero = std::memchr(out, 0, L)) std::memset(zero, 0, size_t(out + L - static_cast<uint8_t*>(zero)));
+    } else {
+      put(value, kind == vkBoolean ? 1 : kind == vkInteger ? 4 : 8);
     }
-    std::memcpy(work_key_.data(), value, size_t(std::min(key_length_, 8)));
-    return work_key_.data();
+    return out;
   }
   double number = 0;
   bool integral = false;
@@ -347,14 +350,18 @@ const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
     }
     case vkFloat:
     case vkDateTime: std::memcpy(&number, value, 8); break;
-    default: return reinterpret_cast<const uint8_t*>(value);
+    default:
+      put(value, kind == vkString ? std::strlen(value) : kind == vkBoolean ? 1 : 8);
+      return out;
   }
   if (mdx_) {
     PackDecimalKey(numeric_key_, number, integral);
-    return numeric_key_;
+    put(numeric_key_, sizeof numeric_key_);
+  } else {
+    ndx_number_ = number;
+    put(&ndx_number_, sizeof ndx_number_);
   }
-  ndx_number_ = number;
-  return reinterpret_cast<const uint8_t*>(&ndx_number_);
+  return out;
 }
 
 int TIndexFile::CompareKeys(const uint8_t* search, const uint8_t* stored) const {
