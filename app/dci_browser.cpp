@@ -36,15 +36,6 @@ const char* const kHeaders[11] = {"CIP",  "Médicaments", "DCI", "Présentation"
 const int kWidths[11] = {50, 163, 148, 116, 100, 64, 35, 30, 25, 220, 64};
 constexpr int kCodeRole = Qt::UserRole + 1;
 
-template <typename F>
-void Guarded(QWidget* parent, F handler) {
-  try {
-    handler();
-  } catch (const plat::EAbort&) {
-  } catch (const std::exception& e) {
-    Ui().Error(parent, QString::fromUtf8(e.what()));
-  }
-}
 
 QString Text(const db::TField* field) { return field ? ToQt(field->AsString()) : QString(); }
 
@@ -193,7 +184,7 @@ void TForm3::FormCreate() {
 }
 
 void TForm3::FormShow() {
-  Guarded(this, [this] {
+  RunGuarded(this, [this] {
     FillList();
     BuildTree();
   });
@@ -341,7 +332,7 @@ void TForm3::TreeView1DblClick(QTreeWidgetItem* node) {
 }
 
 void TForm3::agridClickCell(int, int) {
-  Guarded(this, [this] {
+  RunGuarded(this, [this] {
     if (owner_.Dbf1().Active())
       owner_.Dbf1().Locate("CIP", db::Variant(FromQt(agrid->Cells(0, agrid->Row()))), 0);
   });
@@ -359,17 +350,12 @@ void TForm3::CopierDCI1Click() { Ui().SetClipboardText(agrid->Cells(2, agrid->Ro
 void TForm3::Chercher2Click() {
   Tfinddlg dialog(this);
   if (!Ui().Exec(dialog)) return;
-  const QPoint found = agrid->FindFirst(dialog.findtext->text(), dialog.Options());
-  if (found.x() < 0) {
-    Ui().Message(this, MessageIcon::Information, "Texte non trouvé");
-    return;
-  }
-  agrid->SetCol(found.x());
-  agrid->SetRow(found.y());
+  ShowFound(agrid->FindFirst(dialog.findtext->text(), dialog.Options()));
 }
 
-void TForm3::Suivant1Click() {
-  const QPoint found = agrid->FindNext();
+void TForm3::Suivant1Click() { ShowFound(agrid->FindNext()); }
+
+void TForm3::ShowFound(const QPoint& found) {
   if (found.x() < 0 || found.y() < 0) {
     Ui().Message(this, MessageIcon::Information, "Texte non trouvé");
     return;

@@ -73,6 +73,7 @@ class TForm3 : public MdiChild {
   void FillList();
   void BuildTree();
   void ShowListCount();
+  void ShowFound(const QPoint& found);
 
   TForm2& owner_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnot_;

@@ -27,16 +27,6 @@ namespace {
 const char kIniName[] = "velmora.ini";
 const char kSection[] = "fenetre";
 
-// Runs a handler as the event loop would: an error is shown in the standard error box.
-template <typename F>
-void Guarded(QWidget* parent, F handler) {
-  try {
-    handler();
-  } catch (const plat::EAbort&) {
-  } catch (const std::exception& e) {
-    Ui().Error(parent, QString::fromUtf8(e.what()));
-  }
-}
 
 }  // namespace
 
@@ -208,7 +198,7 @@ void TForm1::TileVertically() {
 void TForm1::Ouvrir1Click() {
   const QString path = Ui().OpenFileName(this, "Bases DBF (*.dbf *.DBF)");
   if (path.isEmpty()) return;
-  Guarded(this, [&] { AddChild(new TableWindow(path)); });
+  RunGuarded(this, [&] { AddChild(new TableWindow(path)); });
 }
 
 void TForm1::Quitter1Click() { close(); }
@@ -219,7 +209,7 @@ QString TForm1::InfoText() const {
 }
 
 void TForm1::Infos1Click() {
-  Guarded(this, [&] { Ui().Message(this, MessageIcon::Information, InfoText()); });
+  RunGuarded(this, [&] { Ui().Message(this, MessageIcon::Information, InfoText()); });
 }
 
 void TForm1::Aide1Click() {

@@ -122,7 +122,7 @@ void TForm2::ShowTable() {
 
 void TForm2::SpeedButton1Click() {
   if (Edit1->text().isEmpty()) return;
-  try {
+  RunGuarded(this, [this] {
     if (dbf1_->Locate(ComboBox1->currentText().toStdString(), db::Variant(FromQt(Edit1->text())), db::loPartialKey)) {
       auto* model = qobject_cast<RecordModel*>(DBGrid1->model());
       const uint32_t record = uint32_t(dbf1_->RecNo());
@@ -132,9 +132,7 @@ void TForm2::SpeedButton1Click() {
           break;
         }
     }
-  } catch (const std::exception& e) {
-    Ui().Error(this, QString::fromUtf8(e.what()));
-  }
+  });
 }
 
 }  // namespace app

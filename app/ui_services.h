@@ -3,6 +3,8 @@
 #pragma once
 #include <QString>
 
+#include "platform/exception.h"
+
 class QDialog;
 class QWidget;
 
@@ -27,5 +29,17 @@ class UiServices {
 // The services in force (the Qt ones unless a test installed others).
 UiServices& Ui();
 void SetUi(UiServices* services);
+
+// Runs a handler as the event loop would: an error is shown in the standard error box, the
+// silent abort shows nothing.
+template <typename Handler>
+void RunGuarded(QWidget* parent, Handler handler) {
+  try {
+    handler();
+  } catch (const plat::EAbort&) {
+  } catch (const std::exception& e) {
+    Ui().Error(parent, QString::fromUtf8(e.what()));
+  }
+}
 
 }  // namespace app

@@ -36,11 +36,7 @@ inline std::string MixedTable(const std::string& path, uint32_t count) {
   f.OpenTable();
   TDbfFieldDefs defs;
   for (const auto& s : MixedFields()) {
-    TDbfFieldDef& d = defs.Add();
-    d.SetFieldName(s.name);
-    d.SetSize(s.length);
-    d.SetPrecision(s.decimals);
-    d.SetNativeFieldType(s.type);
+    defs.AddField(s.name, s.type, s.length, s.decimals);
   }
   f.WriteNewStructure(defs);
   std::vector<uint8_t> rec(f.RecordSize());

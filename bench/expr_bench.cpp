@@ -32,11 +32,7 @@ struct Table {
     } fields[] = {{"CIP", 'C', 7, 0}, {"NOM_COMMER", 'C', 50, 0}, {"PRIX", 'N', 8, 2}, {"CODE_AT2", 'C', 7, 0},
                   {"BORN", 'D', 8, 0}};
     for (const auto& f : fields) {
-      TDbfFieldDef& d = defs.Add();
-      d.SetFieldName(f.name);
-      d.SetSize(f.length);
-      d.SetPrecision(f.decimals);
-      d.SetNativeFieldType(f.type);
+      defs.AddField(f.name, f.type, f.length, f.decimals);
     }
     file.WriteNewStructure(defs);
     size = file.RecordSize();

@@ -210,6 +210,15 @@ TDbfFieldDef& TDbfFieldDefs::Add() {
   return *items_.back();
 }
 
+TDbfFieldDef& TDbfFieldDefs::AddField(std::string name, char native, int size, int decimals) {
+  TDbfFieldDef& d = Add();
+  d.SetFieldName(std::move(name));
+  d.SetSize(size);
+  d.SetPrecision(decimals);
+  d.SetNativeFieldType(native);
+  return d;
+}
+
 int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
   for (size_t i = 0; i < items_.size(); ++i)
     if (items_[i].get() == def) return int(i);

@@ -96,6 +96,8 @@ class TDbfFieldDefs {
   TDbfFieldDefs& operator=(const TDbfFieldDefs&) = delete;
 
   TDbfFieldDef& Add();
+  // Adds a definition by its native type letter, length and decimal count.
+  TDbfFieldDef& AddField(std::string name, char native, int size, int decimals = 0);
   TDbfFieldDef& Items(int index) { return *items_.at(size_t(index)); }
   const TDbfFieldDef& Items(int index) const { return *items_.at(size_t(index)); }
   TDbfFieldDef& operator[](int index) { return *items_[size_t(index)]; }

@@ -130,11 +130,7 @@ class Table {
     file_.OpenTable();
     TDbfFieldDefs defs;
     for (const auto& [name, type, length, decimals] : fields) {
-      TDbfFieldDef& d = defs.Add();
-      d.SetFieldName(name);
-      d.SetSize(length);
-      d.SetPrecision(decimals);
-      d.SetNativeFieldType(type);
+      defs.AddField(name, type, length, decimals);
     }
     file_.WriteNewStructure(defs);
     record_.resize(file_.RecordSize());

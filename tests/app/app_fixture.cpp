@@ -18,11 +18,7 @@ class Writer {
     file_.OpenTable();
     dbf::TDbfFieldDefs defs;
     for (const auto& [name, type, length, decimals] : fields) {
-      dbf::TDbfFieldDef& d = defs.Add();
-      d.SetFieldName(name);
-      d.SetSize(length);
-      d.SetPrecision(decimals);
-      d.SetNativeFieldType(type);
+      defs.AddField(name, type, length, decimals);
     }
     file_.WriteNewStructure(defs);
     record_.resize(file_.RecordSize());

@@ -35,11 +35,7 @@ void MakeTable(const std::string& path, const std::vector<Field>& fields, const 
   f.OpenTable();
   TDbfFieldDefs defs;
   for (const auto& field : fields) {
-    TDbfFieldDef& d = defs.Add();
-    d.SetFieldName(field.name);
-    d.SetSize(field.length);
-    d.SetPrecision(field.decimals);
-    d.SetNativeFieldType(field.type);
+    defs.AddField(field.name, field.type, field.length, field.decimals);
   }
   f.WriteNewStructure(defs);
   f.Header()[fmt::kLangId] = lang;
@@ -303,9 +299,7 @@ TEST(Dataset, BadFilesLeaveTheDatasetClosedAndUsable) {
     f.SetMode(amExclusiveCreate);
     f.OpenTable();
     TDbfFieldDefs defs;
-    TDbfFieldDef& d = defs.Add();
-    d.SetFieldName("NOTE");
-    d.SetNativeFieldType('M');
+    defs.AddField("NOTE", 'M', 0);
     f.WriteNewStructure(defs);
   }
   plat::RemoveFile(dir.File("memo.dbt"));

@@ -29,11 +29,7 @@ void ExpectToday(const std::vector<uint8_t>& bytes) {
 }
 
 TDbfFieldDefs& AddField(TDbfFieldDefs& defs, const char* name, char type, int length, int decimals = 0) {
-  TDbfFieldDef& d = defs.Add();
-  d.SetFieldName(name);
-  d.SetSize(length);
-  d.SetPrecision(decimals);
-  d.SetNativeFieldType(type);
+  defs.AddField(name, type, length, decimals);
   return defs;
 }
 

@@ -24,11 +24,7 @@ struct OneField {
     file.OpenTable();
     TDbfFieldDefs defs;
     defs.DbfVersion = level;
-    TDbfFieldDef& d = defs.Add();
-    d.SetFieldName("F");
-    d.SetSize(length);
-    d.SetPrecision(decimals);
-    d.SetNativeFieldType(native);
+    defs.AddField("F", native, length, decimals);
     file.WriteNewStructure(defs);
     record.assign(file.RecordSize(), ' ');
   }
@@ -231,10 +227,7 @@ TEST(FieldCodec, BlankRecord) {
   TDbfFieldDefs defs;
   defs.DbfVersion = fmt::kLevel7;
   for (char native : {'C', 'I', 'N', '@'}) {
-    TDbfFieldDef& d = defs.Add();
-    d.SetFieldName(std::string("F") + native);
-    d.SetSize(3);
-    d.SetNativeFieldType(native);
+    defs.AddField(std::string("F") + native, native, 3);
   }
   file.WriteNewStructure(defs);
   std::vector<uint8_t> rec(file.RecordSize(), 0xEE);

@@ -111,13 +111,8 @@ TEST(Memo, TableWithMemoFields) {
     f.SetDbfVersion(fmt::kDBase3);
     f.OpenTable();
     TDbfFieldDefs defs;
-    TDbfFieldDef& code = defs.Add();
-    code.SetFieldName("CODE");
-    code.SetSize(7);
-    code.SetNativeFieldType('C');
-    TDbfFieldDef& note = defs.Add();
-    note.SetFieldName("NOTE");
-    note.SetNativeFieldType('M');
+    defs.AddField("CODE", 'C', 7);
+    defs.AddField("NOTE", 'M', 0);
     f.WriteNewStructure(defs);
     EXPECT_EQ(f.Header()[0], 0x83);
     ASSERT_NE(f.MemoFile(), nullptr);

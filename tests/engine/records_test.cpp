@@ -21,15 +21,9 @@ void CreateTable(const std::string& path, bool lock_field) {
   f.SetDbfVersion(fmt::kDBase4);
   f.OpenTable();
   TDbfFieldDefs defs;
-  TDbfFieldDef& name = defs.Add();
-  name.SetFieldName("NAME");
-  name.SetSize(8);
-  name.SetNativeFieldType('C');
+  defs.AddField("NAME", 'C', 8);
   if (lock_field) {
-    TDbfFieldDef& lock = defs.Add();
-    lock.SetFieldName("_DBASELOCK");
-    lock.SetSize(24);
-    lock.SetNativeFieldType('C');
+    defs.AddField("_DBASELOCK", 'C', 24);
   }
   f.WriteNewStructure(defs);
 }
@@ -91,10 +85,7 @@ TEST(Records, PhysicalCursorSteps) {
   f.SetMode(amMemory);
   f.OpenTable();
   TDbfFieldDefs defs;
-  TDbfFieldDef& d = defs.Add();
-  d.SetFieldName("A");
-  d.SetSize(1);
-  d.SetNativeFieldType('C');
+  defs.AddField("A", 'C', 1);
   f.WriteNewStructure(defs);
   TDbfCursor cursor(f);
   cursor.MoveAfterLast();
@@ -154,10 +145,7 @@ TEST(Records, RefusedIndexInsertionTakesTheAppendBack) {
   f.SetMode(amMemory);
   f.OpenTable();
   TDbfFieldDefs defs;
-  TDbfFieldDef& d = defs.Add();
-  d.SetFieldName("NAME");
-  d.SetSize(8);
-  d.SetNativeFieldType('C');
+  defs.AddField("NAME", 'C', 8);
   f.WriteNewStructure(defs);
   std::vector<std::string> log;
   f.AddIndexFile(std::make_unique<FakeIndex>(&log));

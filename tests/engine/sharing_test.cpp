@@ -21,14 +21,8 @@ void CreateTable(const std::string& path) {
   f.SetDbfVersion(fmt::kDBase4);
   f.OpenTable();
   TDbfFieldDefs defs;
-  TDbfFieldDef& who = defs.Add();
-  who.SetFieldName("WHO");
-  who.SetSize(1);
-  who.SetNativeFieldType('C');
-  TDbfFieldDef& seq = defs.Add();
-  seq.SetFieldName("SEQ");
-  seq.SetSize(6);
-  seq.SetNativeFieldType('N');
+  defs.AddField("WHO", 'C', 1);
+  defs.AddField("SEQ", 'N', 6);
   f.WriteNewStructure(defs);
 }
 

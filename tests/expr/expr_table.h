@@ -31,11 +31,7 @@ struct ExprTable {
                   {"L", 'N', 12, 0},    {"P", 'N', 8, 2},      {"BORN", 'D', 8, 0},   {"OK", 'L', 1, 0},
                   {"MEMO", 'M', 10, 0}, {"LONGTEXT", 'C', 120, 0}, {"STR", 'C', 3, 0}};
     for (const auto& f : fields) {
-      TDbfFieldDef& d = defs.Add();
-      d.SetFieldName(f.name);
-      d.SetSize(f.length);
-      d.SetPrecision(f.decimals);
-      d.SetNativeFieldType(f.type);
+      defs.AddField(f.name, f.type, f.length, f.decimals);
     }
     file->WriteNewStructure(defs);
     // NAME, SHORT, N, S, L, P, BORN, OK

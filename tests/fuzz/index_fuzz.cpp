@@ -24,15 +24,8 @@ struct Fixture {
     f.SetMode(dbf::amExclusiveCreate);
     f.OpenTable();
     dbf::TDbfFieldDefs defs;
-    dbf::TDbfFieldDef& d = defs.Add();
-    d.SetFieldName("NAME");
-    d.SetSize(10);
-    d.SetNativeFieldType('C');
-    dbf::TDbfFieldDef& q = defs.Add();
-    q.SetFieldName("QTY");
-    q.SetSize(8);
-    q.SetPrecision(2);
-    q.SetNativeFieldType('N');
+    defs.AddField("NAME", 'C', 10);
+    defs.AddField("QTY", 'N', 8, 2);
     f.WriteNewStructure(defs);
     f.Header()[dbf::fmt::kLangId] = 0;
     f.MarkHeaderChanged();

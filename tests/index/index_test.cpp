@@ -36,11 +36,7 @@ struct Table {
       f.OpenTable();
       TDbfFieldDefs defs;
       for (auto [name, type, len, dec] : {std::tuple{"NAME", 'C', 10, 0}, std::tuple{"QTY", 'N', 8, 2}}) {
-        TDbfFieldDef& d = defs.Add();
-        d.SetFieldName(name);
-        d.SetSize(len);
-        d.SetPrecision(dec);
-        d.SetNativeFieldType(type);
+        defs.AddField(name, type, len, dec);
       }
       f.WriteNewStructure(defs);
       // Byte order keys: the tests compare with a plain sorted model.
