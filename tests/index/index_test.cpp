@@ -1,5 +1,6 @@
 #include "index/index_file.h"
 #include "index/index_engine.h"
+#include "index/index_attach.h"
 
 #include <gtest/gtest.h>
 
@@ -590,4 +591,37 @@ TEST(IndexTags, LocaleOfTheTable) {
       EXPECT_EQ(mdx.Locale(), 0x0A03u);
     }
   }
+}
+
+TEST(IndexTables, AttachIndexesAndDescribeThem) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  for (auto [name, qty] : {std::pair{"PEAR", 3.0}, {"APPLE", 10.0}}) {
+    t.Set(name, qty);
+    t.file->AppendRecord(t.record.data());
+  }
+  TIndexFile* tag = AttachIndex(*t.file, "BYQTY", "QTY", ixDescending | ixUnique, true);
+  ASSERT_NE(tag, nullptr);
+  EXPECT_TRUE(tag->IsMdx());
+  EXPECT_EQ(t.file->ProductionIndex(), tag);
+  TIndexFile* ndx = AttachIndex(*t.file, "names.ndx", "NAME", 0, true);
+  ASSERT_NE(ndx, nullptr);
+  EXPECT_FALSE(ndx->IsMdx());
+  EXPECT_EQ(t.file->FindIndexFile("NAMES.NDX"), ndx);
+  auto w = Walk(*ndx);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].second, 2u);
+  // Appends reach both.
+  t.Set("FIG", 5);
+  t.file->AppendRecord(t.record.data());
+  EXPECT_EQ(Walk(*ndx).size(), 3u);
+  tag->SelectTagByName("BYQTY");
+  w = Walk(*tag);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1].second, 3u);
+  TDbfIndexDef def;
+  FillIndexDef(*tag, "byqty", def);
+  EXPECT_EQ(def.IndexFile, "byqty");
+  EXPECT_EQ(def.SortField, "QTY");
+  EXPECT_EQ(def.Options, ixExpression | ixDescending | ixUnique);
 }
