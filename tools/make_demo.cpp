@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_file.h"
+#include "engine/table_writer.h"
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
 #include "platform/file.h"
@@ -121,47 +121,7 @@ struct Presentation {
   int nouni = 0, sousgroupe = 0, ordre = 0;
 };
 
-class Table {
- public:
-  Table(const std::string& path, const std::vector<std::tuple<const char*, char, int, int>>& fields) : file_(path) {
-    if (plat::FileExists(path)) plat::RemoveFile(path);
-    file_.SetMode(amExclusiveCreate);
-    file_.SetDbfVersion(fmt::kDBase4);
-    file_.OpenTable();
-    TDbfFieldDefs defs;
-    for (const auto& [name, type, length, decimals] : fields) {
-      defs.AddField(name, type, length, decimals);
-    }
-    file_.WriteNewStructure(defs);
-    record_.resize(file_.RecordSize());
-  }
-  ~Table() {
-    file_.StoreHeader();
-    file_.CloseTable();
-  }
-  void Begin() { file_.BlankRecord(record_.data()); }
-  void Text(const char* field, const std::string& utf8) {
-    std::string text;
-    plat::FromUtf8(kCodePage, utf8, text);
-    file_.EncodeField(file_.FindFieldDef(field)->Index(), db::ftString, record_.data(), text.c_str());
-  }
-  void Number(const char* field, double v) {
-    file_.EncodeField(file_.FindFieldDef(field)->Index(), db::ftFloat, record_.data(), &v);
-  }
-  void Memo(const char* field, const std::string& utf8) {
-    std::string text;
-    plat::FromUtf8(kCodePage, utf8, text);
-    uint32_t block = 0;
-    file_.MemoFile()->WriteMemo(block, 0, text);
-    int32_t stored = int32_t(block);
-    file_.EncodeField(file_.FindFieldDef(field)->Index(), db::ftInteger, record_.data(), &stored);
-  }
-  void End() { file_.AppendRecord(record_.data()); }
-
- private:
-  TDbfFile file_;
-  std::vector<uint8_t> record_;
-};
+using Table = TTableWriter;
 
 std::string Today() {
   plat::LocalTime t = plat::Now();
