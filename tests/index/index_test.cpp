@@ -272,7 +272,24 @@ TEST(IndexModel, RandomOperationsMatchASortedModel) {
         }
         return keys;
       };
+      // A unique tag's membership depends on history (a record left out stays out), so it is
+      // checked for strictly rising keys, each the key its record now has.
+      auto check_unique = [&](TIndexFile& idx) {
+        const auto walked = Walk(idx);
+        for (size_t i = 0; i + 1 < walked.size(); ++i)
+          ASSERT_LT(idx.CompareKeys(reinterpret_cast<const uint8_t*>(walked[i].first.data()),
+                                    reinterpret_cast<const uint8_t*>(walked[i + 1].first.data())),
+                    0);
+        for (const auto& [key, rec] : walked) {
+          ASSERT_TRUE(rows.count(rec));
+          ASSERT_EQ(key.substr(0, rows[rec].first.size()), rows[rec].first) << rec;
+        }
+      };
       auto check = [&](TIndexFile& idx) {
+        if (unique && !(spec.options & ixPrimary)) {
+          check_unique(idx);
+          return;
+        }
         const auto walked = Walk(idx);
         auto want = expected();
         ASSERT_EQ(walked.size(), want.size());
@@ -334,9 +351,9 @@ TEST(IndexModel, RandomOperationsMatchASortedModel) {
           index->DeleteKeysOnMark(it->first, t.record.data());
           deleted.insert(it->first);
         }
-        if (op % 300 == 299 && !(unique && !(spec.options & ixPrimary))) check(*index);
+        if (op % 300 == 299) check(*index);
       }
-      if (!(unique && !(spec.options & ixPrimary))) check(*index);
+      check(*index);
       const size_t before = Walk(*index).size();
       index->Close();
       index = std::make_unique<TIndexFile>(*t.file, index_path);
@@ -344,7 +361,7 @@ TEST(IndexModel, RandomOperationsMatchASortedModel) {
       index->Open();
       if (mdx_format) index->SelectTagByName(spec.name);
       EXPECT_EQ(Walk(*index).size(), before);
-      if (!(unique && !(spec.options & ixPrimary))) check(*index);
+      check(*index);
     }
   }
 }
