@@ -502,6 +502,8 @@ TEST(IndexDamage, DamagedFilesNeverCrashOrHang) {
       {"expression that does not compile", [](auto& b) { b[2048 + 24] = '('; }},
       {"truncated", [](auto& b) { b.resize(3000); }},
       {"key length absurd", [](auto& b) { b[2048 + 12] = 0xFF; b[2048 + 13] = 0xFF; }},
+      // Found by the fuzzer: a numeric key handed out at a stated length longer than it is.
+      {"numeric key of absurd length", [](auto& b) { b[2048 + 9] = 'N'; b[2048 + 12] = 0xFF; b[2048 + 13] = 0x00; }},
       // Found by the fuzzer: the capacity check multiplied two absurd 16-bit sizes.
       {"entries and record size absurd",
        [](auto& b) { b[2048 + 14] = b[2048 + 15] = b[2048 + 18] = b[2048 + 19] = 0xFF; }},
