@@ -316,18 +316,23 @@ const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
   // state a length the value does not have, and nothing may be read past the value.
   uint8_t* out = work_key_.data();
   const size_t L = size_t(key_length_);
-  auto put = [&](const void* bytes, size_t available) {
-    const size_t n = std::min(L, available);
+  // What the value holds: a plain text field is not zero-terminated.
+  const size_t available = kind == vkString ? (key_parser_->PlainField() ? size_t(key_parser_->ResultWidth()) : std::strlen(value))
+                           : kind == vkBoolean ? 1
+                           : kind == vkInteger ? 4
+                                               : 8;
+  auto put = [&](const void* bytes, size_t held) {
+    const size_t n = std::min(L, held);
     std::memcpy(out, bytes, n);
     std::memset(out + n, 0, L - n);
   };
   if (key_type_ != 'N' && key_type_ != 'F') {
     if (kind == vkString) {
-      put(value, key_parser_->PlainField() ? size_t(key_parser_->ResultWidth()) : std::strlen(value));
+      put(value, available);
       // Nothing after a zero byte counts, so the rest is cleared.
       if (void* zero = std::memchr(out, 0, L)) std::memset(zero, 0, size_t(out + L - static_cast<uint8_t*>(zero)));
     } else {
-      put(value, kind == vkBoolean ? 1 : kind == vkInteger ? 4 : 8);
+      put(value, available);
     }
     return out;
   }
@@ -351,7 +356,7 @@ const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
     case vkFloat:
     case vkDateTime: std::memcpy(&number, value, 8); break;
     default:
-      put(value, kind == vkString ? std::strlen(value) : kind == vkBoolean ? 1 : 8);
+      put(value, available);
       return out;
   }
   if (mdx_) {
