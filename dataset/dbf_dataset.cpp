@@ -187,26 +187,34 @@ void TDbfDataSet::CreateTable(const TDbfFieldDefs* defs) {
   file->SetAutoCreate(true);
   file->SetDbfVersion(NewTableLevel == 3 ? fmt::kDBase3 : NewTableLevel == 7 ? fmt::kLevel7 : fmt::kDBase4);
   file->OpenTable();
-  if (defs) {
-    file->WriteNewStructure(*defs, ".dbt", 512);
-    return;
-  }
-  TDbfFieldDefs converted;
-  converted.DbfVersion = file->DbfVersion();
-  converted.UseFloatFields = UseFloatFields;
-  for (int i = 0; i < FieldDefs.Count(); ++i) {
-    const TFieldDefItem& item = FieldDefs[i];
-    TDbfFieldDef& d = converted.Add();
-    d.SetFieldName(item.Name);
-    d.SetFieldType(item.DataType);
-    if (item.Size <= 0) {
-      d.SetDefaultSize();
-    } else {
-      d.SetSize(item.Size);
-      d.SetPrecision(item.Precision);
+  try {
+    if (defs) {
+      file->WriteNewStructure(*defs, ".dbt", 512);
+      return;
     }
+    TDbfFieldDefs converted;
+    converted.DbfVersion = file->DbfVersion();
+    converted.UseFloatFields = UseFloatFields;
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+      const TFieldDefItem& item = FieldDefs[i];
+      TDbfFieldDef& d = converted.Add();
+      d.SetFieldName(item.Name);
+      d.SetFieldType(item.DataType);
+      if (item.Size <= 0) {
+        d.SetDefaultSize();
+      } else {
+        d.SetSize(item.Size);
+        d.SetPrecision(item.Precision);
+      }
+    }
+    file->WriteNewStructure(converted, ".dbt", 512);
+  } catch (...) {
+    // No half-made table stays behind to fail the next open.
+    const std::string path = file->FileName();
+    file->CloseTable();
+    plat::RemoveFile(path);
+    throw;
   }
-  file->WriteNewStructure(converted, ".dbt", 512);
 }
 
 // --- buffers and fetching ---

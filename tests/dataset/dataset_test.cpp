@@ -347,3 +347,14 @@ TEST(Dataset, AutoCreateMakesAMissingTable) {
   EXPECT_EQ(ds.DbfFile()->FieldDefs()[1].Size(), 18);
   EXPECT_EQ(ds.DbfFile()->FieldDefs()[1].Precision(), 9);
 }
+
+// Regression: a failed creation left an empty file that made every later open fail.
+TEST(Dataset, RegressionAutoCreateWithoutFieldsLeavesNoFileBehind) {
+  testutil::TempDir dir;
+  TDbfDataSet ds;
+  ds.SetTableName(dir.File("none.dbf"));
+  ds.OpenMode = omTemporary;
+  EXPECT_THROW(ds.Open(), EDbfError);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(plat::FileExists(dir.File("none.dbf")));
+}
