@@ -776,8 +776,7 @@ void TIndexFile::InsertKeys(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
   work_record_ = record;
   ForEachTag([&] {
-    const uint8_t* key = ComputeKey(image);
-    if (key != work_key_.data()) std::memcpy(work_key_.data(), key, size_t(key_length_));
+    ComputeKey(image);  // into work_key_
     InsertOne();
   });
 }
@@ -786,8 +785,7 @@ void TIndexFile::DeleteKeys(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
   work_record_ = record;
   ForEachTag([&] {
-    const uint8_t* key = ComputeKey(image);
-    if (key != work_key_.data()) std::memcpy(work_key_.data(), key, size_t(key_length_));
+    ComputeKey(image);  // into work_key_
     DeleteOne();
   });
 }
@@ -796,12 +794,12 @@ void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uin
   if (!maintenance_ || key_length_ == 0) return;
   work_record_ = record;
   ForEachTag([&] {
-    std::vector<uint8_t> fresh(ComputeKey(image), ComputeKey(image) + key_length_);
-    const uint8_t* old_key = ComputeKey(old_image);
-    if (std::memcmp(fresh.data(), old_key, size_t(key_length_)) == 0) return;
-    if (old_key != work_key_.data()) std::memcpy(work_key_.data(), old_key, size_t(key_length_));
+    const uint8_t* new_key = ComputeKey(image);
+    fresh_key_.assign(new_key, new_key + key_length_);  // keeps its capacity from call to call
+    ComputeKey(old_image);                               // into work_key_
+    if (std::memcmp(fresh_key_.data(), work_key_.data(), size_t(key_length_)) == 0) return;
     DeleteOne();
-    std::memcpy(work_key_.data(), fresh.data(), size_t(key_length_));
+    std::memcpy(work_key_.data(), fresh_key_.data(), size_t(key_length_));
     InsertOne();
   });
 }

@@ -155,6 +155,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex {
   bool deletion_pass_ = false;
   std::vector<uint8_t> work_key_;
   std::vector<uint8_t> walk_key_;
+  std::vector<uint8_t> fresh_key_;
   uint32_t work_record_ = 0;
   uint8_t numeric_key_[12] = {};
   double ndx_number_ = 0;
