@@ -57,6 +57,14 @@ struct Table {
   }
 };
 
+// A new index file holding one tag.
+void CreateWithTag(TIndexFile& index, const std::string& expression, const std::string& name,
+                   TIndexOptions options = 0) {
+  index.SetMode(amExclusiveCreate);
+  index.Open();
+  index.AddTag(expression, name, options);
+}
+
 std::vector<std::pair<std::string, uint32_t>> Walk(TIndexFile& index) {
   std::vector<std::pair<std::string, uint32_t>> out;
   index.GoFirst();
@@ -136,9 +144,7 @@ TEST(IndexFormat, NewFilesByteForByte) {
 
   {
     TIndexFile ndx(*t.file, dir.File("qty.ndx"));
-    ndx.SetMode(amExclusiveCreate);
-    ndx.Open();
-    ndx.AddTag("QTY", "", 0);
+    CreateWithTag(ndx, "QTY", "");
     ndx.Close();
   }
   b = testutil::ReadBytes(dir.File("qty.ndx"));
@@ -156,9 +162,7 @@ TEST(IndexPages, SplitAtTheSixtyFourthKey) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));
   TIndexFile mdx(*t.file, dir.File("t.mdx"));
-  mdx.SetMode(amExclusiveCreate);
-  mdx.Open();
-  mdx.AddTag("NAME", "NAME", 0);
+  CreateWithTag(mdx, "NAME", "NAME");
   for (int i = 1; i <= 64; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "K%03d", i);
@@ -187,9 +191,7 @@ TEST(IndexTags, UniqueDistinctDescendingAndNames) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));
   TIndexFile mdx(*t.file, dir.File("t.mdx"));
-  mdx.SetMode(amExclusiveCreate);
-  mdx.Open();
-  mdx.AddTag("NAME", "byname", ixUnique);
+  CreateWithTag(mdx, "NAME", "byname", ixUnique);
   mdx.AddTag("NAME", "distinct", ixPrimary);
   mdx.AddTag("QTY", "qtydown", ixDescending);
   EXPECT_EQ(mdx.ListTagNames(), (std::vector<std::string>{"BYNAME", "DISTINCT", "QTYDOWN"}));
@@ -251,9 +253,7 @@ TEST(IndexModel, RandomOperationsMatchASortedModel) {
       Table t(dir.File("t.dbf"));
       const std::string index_path = dir.File(mdx_format ? "t.mdx" : "t.ndx");
       auto index = std::make_unique<TIndexFile>(*t.file, index_path);
-      index->SetMode(amExclusiveCreate);
-      index->Open();
-      index->AddTag(spec.expression, spec.name, spec.options);
+      CreateWithTag(*index, spec.expression, spec.name, spec.options);
       std::mt19937 rng(42);
       std::map<uint32_t, std::pair<std::string, double>> rows;  // record -> (name, qty)
       std::set<uint32_t> deleted;
@@ -371,9 +371,7 @@ TEST(IndexPages, RegressionDeletingFromAFullLeafKeepsItALeaf) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));
   TIndexFile mdx(*t.file, dir.File("t.mdx"));
-  mdx.SetMode(amExclusiveCreate);
-  mdx.Open();
-  mdx.AddTag("NAME", "NAME", 0);
+  CreateWithTag(mdx, "NAME", "NAME");
   std::mt19937 rng(1);
   std::vector<std::string> names;
   for (int n = 1; n <= 500; ++n) {
@@ -399,9 +397,7 @@ TEST(IndexTags, RegressionRebuildKeepsTheNewRoots) {
   Table t(dir.File("t.dbf"));
   {
     TIndexFile mdx(*t.file, dir.File("t.mdx"));
-    mdx.SetMode(amExclusiveCreate);
-    mdx.Open();
-    mdx.AddTag("NAME", "NAME", 0);
+    CreateWithTag(mdx, "NAME", "NAME");
   }
   for (const char* name : {"PEAR", "APPLE", "FIG"}) {
     t.Set(name, 1);
@@ -429,9 +425,7 @@ TEST(IndexTables, ProductionIndexOpensWithItsTableAndEveryTagIsKept) {
   {
     Table t(dir.File("t.dbf"));
     auto mdx = std::make_unique<TIndexFile>(*t.file, dir.File("t.mdx"));
-    mdx->SetMode(amExclusiveCreate);
-    mdx->Open();
-    mdx->AddTag("NAME", "NAME", 0);
+    CreateWithTag(*mdx, "NAME", "NAME");
     mdx->AddTag("QTY", "QTY", ixDescending);
     t.file->SetProductionIndex(std::move(mdx));
     t.file->StoreHeader();
@@ -473,9 +467,7 @@ TEST(IndexDamage, DamagedFilesNeverCrashOrHang) {
   Table t(dir.File("t.dbf"));
   {
     TIndexFile mdx(*t.file, dir.File("t.mdx"));
-    mdx.SetMode(amExclusiveCreate);
-    mdx.Open();
-    mdx.AddTag("NAME", "NAME", 0);
+    CreateWithTag(mdx, "NAME", "NAME");
     std::mt19937 rng(5);
     for (uint32_t n = 1; n <= 300; ++n) {
       t.Set(std::string(1, char('A' + rng() % 26)) + std::to_string(rng() % 100), n);
@@ -532,9 +524,7 @@ TEST(IndexTags, LimitsAndRefusals) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));
   TIndexFile mdx(*t.file, dir.File("t.mdx"));
-  mdx.SetMode(amExclusiveCreate);
-  mdx.Open();
-  mdx.AddTag("NAME", "averyverylongname", 0);
+  CreateWithTag(mdx, "NAME", "averyverylongname");
   EXPECT_EQ(mdx.ListTagNames()[0], "AVERYVERYL");
   const std::string long_expression = "NAME" + std::string(300, ' ');
   mdx.AddTag(long_expression, "spaces", 0);
