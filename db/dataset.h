@@ -238,7 +238,6 @@ class TDataSet {
   void CreateFields();
   void DestroyFields();
   void SetFilterTextOnly(const std::string& text) { filter_text_ = text; }
-  void SetFilteredOnly(bool on) { filtered_ = on; }
 
  private:
   friend class TDataSource;

@@ -71,7 +71,6 @@ class TPagedFile {
   bool SharedLocking() const { return shared_locking_; }
   bool VirtualLocks() const { return virtual_locks_; }
   void SetVirtualLocks(bool on) { virtual_locks_ = on; }
-  bool ExclusiveHeld() const { return saved_mode_ != amNone; }
   uint32_t HeaderPosition() const { return header_position_; }
   uint32_t HeaderLength() const { return header_length_; }
   uint32_t TransferSize() const { return transfer_size_; }

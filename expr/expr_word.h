@@ -236,7 +236,6 @@ class TDynamicType {
   TDynamicType() = default;
   TDynamicType(char** start, char** position, int32_t* capacity)
       : start_(start), position_(position), capacity_(capacity) {}
-  bool Valid() const { return start_ != nullptr; }
   char* Start() const { return *start_; }
   char*& Position() const { return *position_; }
   void EnsureRoom(int32_t bytes);

@@ -57,8 +57,6 @@ class TIndexPage {
 
   TIndexPage* ChildLevel() const { return child_.get(); }
   TIndexPage* ParentLevel() const { return parent_; }
-  std::unique_ptr<TIndexPage> ReleaseChild() { return std::move(child_); }
-  void SetChild(std::unique_ptr<TIndexPage> child) { child_ = std::move(child); }
   int CurrentIndex() const { return current_index_; }
   int32_t PageNumber() const { return page_number_; }
   int LowIndex() const { return low_index_; }
