@@ -8,6 +8,7 @@
 #include "engine/globals.h"
 #include "engine/messages.h"
 #include "index/index_engine.h"
+#include "index/index_file.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -48,9 +49,8 @@ bool SameText(std::string_view a, std::string_view b, bool fold) {
 
 }  // namespace
 
-TDbfDataSet::TDbfDataSet() {
+TDbfDataSet::TDbfDataSet() : master_link_(std::make_unique<TDbfMasterLink>(*this)) {
   DbfGlobals();  // the engine-wide settings exist once a dataset does
-  RegisterIndexEngine();
   SetFilePath("");
 }
 
@@ -92,6 +92,10 @@ void TDbfDataSet::SetShowDeleted(bool on) {
 std::unique_ptr<TDbfFile> TDbfDataSet::NewDataFile(TAccessMode mode) const {
   auto file = std::make_unique<TDbfFile>(plat::ResolveCaseInsensitive(FullPath()));
   file->SetMode(mode);
+  file->SetIndexEngine(&IndexEngine());
+  file->IndexPolicy = OpenIndexes ? TDbfFile::ipOpen : TDbfFile::ipSkip;
+  file->OnLocaleError = OnLocaleError;
+  file->SetCodePageOverride(CodePageOverride);
   file->SetUseFloatFields(UseFloatFields);
   file->DateTimeHandling = DateTimeHandling;
   if (OnIndexMissing) {
@@ -119,19 +123,23 @@ void TDbfDataSet::InternalOpen() {
       default: break;
     }
     BuildFieldDefs(*dbf_file_);
+    RefreshIndexDefs();
     CreateFields();
     ChooseTranslation();
     table_code_page_ = dbf_file_->TableCodePage();
+    AttachIndexDefs();
     if (!Filter().empty() && !PrepareFilter(Filter())) {
       // A filter stored before opening that does not compile is dropped without a word.
       SetFilterTextOnly("");
     }
-    cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
+    probe_.assign(dbf_file_->RecordSize(), 0);
+    ApplyIndexName();
     cursor_->MoveBeforeFirst();
   } catch (...) {
     DestroyFields();
     filter_parser_.reset();
     cursor_.reset();
+    active_index_ = nullptr;
     dbf_file_.reset();
     throw;
   }
@@ -176,9 +184,24 @@ void TDbfDataSet::ChooseTranslation() {
 void TDbfDataSet::InternalClose() {
   DestroyFields();
   filter_parser_.reset();
-  if (dbf_file_ && !ReadOnly) dbf_file_->StoreHeader();
   cursor_.reset();
-  dbf_file_.reset();
+  active_index_ = nullptr;
+  std::unique_ptr<TDbfFile> file = std::move(dbf_file_);
+  if (!file) return;
+  // Everything is written and closed here, so a failure reaches whoever closed.
+  if (!ReadOnly) {
+    try {
+      file->StoreHeader();
+    } catch (...) {
+      try {
+        file->CloseTable();
+      } catch (...) {
+        // the header's error is the one to report
+      }
+      throw;
+    }
+  }
+  file->CloseTable();
 }
 
 void TDbfDataSet::CreateTable(const TDbfFieldDefs* defs) {
@@ -187,9 +210,19 @@ void TDbfDataSet::CreateTable(const TDbfFieldDefs* defs) {
   file->SetAutoCreate(true);
   file->SetDbfVersion(NewTableLevel == 3 ? fmt::kDBase3 : NewTableLevel == 7 ? fmt::kLevel7 : fmt::kDBase4);
   file->OpenTable();
+  auto create_indexes = [&] {
+    for (int i = 0; i < indexes_.Count(); ++i) {
+      std::string expression = indexes_[i].SortField;
+      for (char& c : expression) c = FoldAZ(c);
+      AttachIndex(*file, ResolveIndexName(indexes_[i].IndexFile), expression, indexes_[i].Options, true);
+    }
+    file->StoreHeader();
+    file->CloseTable();
+  };
   try {
     if (defs) {
       file->WriteNewStructure(*defs, ".dbt", 512);
+      create_indexes();
       return;
     }
     TDbfFieldDefs converted;
@@ -208,11 +241,18 @@ void TDbfDataSet::CreateTable(const TDbfFieldDefs* defs) {
       }
     }
     file->WriteNewStructure(converted, ".dbt", 512);
+    create_indexes();
   } catch (...) {
-    // No half-made table stays behind to fail the next open.
+    // No half-made table (or index) stays behind to fail the next open.
     const std::string path = file->FileName();
-    file->CloseTable();
+    const bool indexed = file->ProductionIndex() != nullptr;
+    try {
+      file->CloseTable();
+    } catch (...) {
+      // the error that stopped the creation is the one to report
+    }
     plat::RemoveFile(path);
+    if (indexed) plat::RemoveFile(ChangeFileExtLike(path, ".mdx"));
     throw;
   }
 }
@@ -400,8 +440,16 @@ bool TDbfDataSet::KeyFieldMatches(const TField& field, const Variant& value, boo
 }
 
 bool TDbfDataSet::Locate(std::string_view key_fields, const Variant& key_values, TLocateOptions options) {
-  CheckBrowseMode();
   if (BeforeScroll) BeforeScroll(*this);
+  CheckBrowseMode();
+  // The active index's key expression written exactly as the key fields: a key search.
+  if (active_index_ && active_index_->KeyExpression() == key_fields) {
+    const Variant& value = key_values.IsArray() && key_values.Array().size() == 1 ? key_values.Array()[0] : key_values;
+    if (value.IsArray()) return false;
+    const bool found = SearchKey(value, stExact);
+    if (found && AfterScroll) AfterScroll(*this);
+    return found;
+  }
   std::vector<TField*> fields;
   for (size_t start = 0; start <= key_fields.size();) {
     size_t end = key_fields.find(';', start);
@@ -436,6 +484,247 @@ bool TDbfDataSet::Locate(std::string_view key_fields, const Variant& key_values,
   EnableControls();
   if (found && AfterScroll) AfterScroll(*this);
   return found;
+}
+
+// --- index definitions and order ---
+
+TDbfIndexDef& TDbfIndexDefs::Add() {
+  items_.emplace_back();
+  return items_.back();
+}
+
+TDbfIndexDef* TDbfIndexDefs::Find(const std::string& index_file) {
+  for (auto& def : items_)
+    if (def.IndexFile == index_file) return &def;
+  return nullptr;
+}
+
+namespace {
+
+bool HasExtension(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+}  // namespace
+
+std::string TDbfDataSet::ResolveIndexName(const std::string& name) const {
+  if (name.empty()) return name;
+  if (!HasExtension(name)) return name.substr(0, 10);  // a tag name
+  if (name[0] == '/') return name;
+  return CompleteFileName(absolute_path_, name);
+}
+
+void TDbfDataSet::RefreshIndexDefs() {
+  // Definitions of production tags are made afresh from the tags the file holds.
+  for (int i = indexes_.Count() - 1; i >= 0; --i)
+    if (!HasExtension(indexes_[i].IndexFile)) indexes_.RemoveAt(i);
+  auto* production = static_cast<TIndexFile*>(dbf_file_->ProductionIndex());
+  if (!production) return;
+  for (const std::string& tag : production->ListTagNames()) {
+    if (indexes_.Find(tag)) continue;
+    FillIndexDef(*production, tag, indexes_.Add());
+  }
+}
+
+void TDbfDataSet::AttachIndexDefs() {
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    const TDbfIndexDef& def = indexes_[i];
+    if (!HasExtension(def.IndexFile)) continue;  // tags of the production index, open already
+    const std::string path = ResolveIndexName(def.IndexFile);
+    // An index file named with its key expression is made when it is missing.
+    const bool create = !plat::FileExists(path) && !def.SortField.empty() && !ReadOnly;
+    std::string expression = def.SortField;
+    for (char& c : expression) c = FoldAZ(c);
+    AttachIndex(*dbf_file_, path, expression, def.Options, create);
+  }
+}
+
+void TDbfDataSet::SetIndexName(const std::string& name) {
+  index_name_ = name;
+  if (!Active()) return;
+  CheckBrowseMode();
+  ApplyIndexName();
+  if (State() == dsBrowse) Resync(false);
+}
+
+void TDbfDataSet::ApplyIndexName() {
+  const uint32_t record = cursor_ ? std::max<uint32_t>(cursor_->CurrentRecord(), 1) : 1;
+  const std::string resolved = ResolveIndexName(index_name_);
+  TIndexFile* index = nullptr;
+  if (!resolved.empty()) index = static_cast<TIndexFile*>(dbf_file_->FindIndexFile(BaseName(resolved)));
+  if (index && index->IsMdx() && index->FindTag(resolved) < 0) index = nullptr;
+  cursor_.reset();
+  active_index_ = nullptr;
+  if (index) {
+    if (index->IsMdx()) index->SelectTagByName(resolved);
+    active_index_ = index;
+    cursor_ = std::make_unique<TIndexCursor>(*index);
+    ApplyMasterRange();
+  } else {
+    cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
+  }
+  cursor_->MoveToRecord(record);
+}
+
+void TDbfDataSet::SetMasterSource(db::TDataSource* source) {
+  // A chain of masters that comes back to this dataset would follow itself for ever.
+  for (db::TDataSource* s = source; s && s->DataSet();) {
+    if (s->DataSet() == this) throw db::EDatabaseError("Liaisons de données circulaires non autorisées");
+    auto* next = dynamic_cast<TDbfDataSet*>(s->DataSet());
+    s = next ? next->MasterSource() : nullptr;
+  }
+  master_link_->SetDataSource(source);
+  master_link_->Update();
+}
+
+void TDbfDataSet::MasterChanged() {
+  if (!Active()) return;
+  CheckBrowseMode();
+  ApplyMasterRange();
+}
+
+void TDbfDataSet::MasterDisabled() {
+  if (!Active()) return;
+  CancelRange();
+}
+
+void TDbfDataSet::ApplyMasterRange() {
+  TIndexCursor* cursor = IndexCursor();
+  if (!master_link_->Valid() || index_name_.empty() || !cursor) return;
+  const uint8_t* key = master_link_->MasterKey(*active_index_);
+  if (!key) return;
+  const std::vector<uint8_t> low(key, key + active_index_->KeyLength());
+  cursor->SetKeyRange(low.data(), low.data());
+  if (State() == dsBrowse) First();
+}
+
+void TDbfDataSet::SetKeyRange(const db::Variant& low, const db::Variant& high) {
+  TIndexCursor* cursor = IndexCursor();
+  if (!cursor) return;
+  CheckBrowseMode();
+  auto key_of = [&](const db::Variant& value) {
+    const uint8_t* k = cursor->ValueToKey(TableValue(value));
+    return std::vector<uint8_t>(k, k + active_index_->KeyLength());
+  };
+  const std::vector<uint8_t> a = low.IsNull() ? std::vector<uint8_t>() : key_of(low);
+  const std::vector<uint8_t> b = high.IsNull() ? std::vector<uint8_t>() : key_of(high);
+  cursor->SetKeyRange(a.empty() ? nullptr : a.data(), b.empty() ? nullptr : b.data());
+  First();
+}
+
+void TDbfDataSet::CancelRange() {
+  TIndexCursor* cursor = IndexCursor();
+  if (!cursor) return;
+  CheckBrowseMode();
+  cursor->ClearKeyRange();
+  if (ActiveBuffer()) InternalSetToRecord(ActiveBuffer());
+  Resync(false);
+}
+
+db::Variant TDbfDataSet::TableValue(const db::Variant& value) {
+  // Keys hold the table's characters; numbers and dates stay as they are.
+  if (active_index_->Order().form != kfCharacter) return value;
+  const std::string text = db::VarToStr(value);
+  std::vector<char> out(text.size() * 4 + 8, 0);
+  Translate(text.c_str(), out.data(), true);
+  return std::string(out.data());
+}
+
+bool TDbfDataSet::Acceptable(const uint8_t* image) {
+  if (!show_deleted_ && image[0] == fmt::kDeletedFlag) return false;
+  return !Filtered() || TestFilter(image);
+}
+
+bool TDbfDataSet::KeySearch(const uint8_t* key, TSearchType type) {
+  TIndexCursor* cursor = IndexCursor();
+  const std::vector<uint8_t> wanted(key, key + active_index_->KeyLength());
+  if (!cursor->SearchKey(wanted.data(), type)) return false;
+  // The index holds deleted and filtered-out records too: the first visible one counts.
+  const uint32_t count = dbf_file_->RecordCount();
+  for (;;) {
+    const uint32_t record = cursor->CurrentRecord();
+    if (record >= 1 && record <= count && dbf_file_->ReadRecords(record, 1, probe_.data()) == 1 &&
+        Acceptable(probe_.data()))
+      return true;
+    if (!cursor->StepForward()) return false;
+    if (type == stExact) {
+      if (dbf_file_->ReadRecords(cursor->CurrentRecord(), 1, probe_.data()) != 1) return false;
+      if (active_index_->CompareKeys(wanted.data(), active_index_->ComputeKey(probe_.data())) != 0) return false;
+    }
+  }
+}
+
+bool TDbfDataSet::SearchKey(const db::Variant& value, TSearchType type) {
+  TIndexCursor* cursor = IndexCursor();
+  if (!cursor) return false;
+  CheckBrowseMode();
+  const uint8_t* key = cursor->ValueToKey(TableValue(value));
+  const std::vector<uint8_t> wanted(key, key + active_index_->KeyLength());
+  const TBookmark here = GetBookmark();
+  DisableControls();
+  bool found = false;
+  try {
+    found = KeySearch(wanted.data(), type);
+    if (found) CursorMoved();
+    else if (!here.empty()) InternalGotoBookmark(here);
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+  return found;
+}
+
+// --- master link ---
+
+void TDbfMasterLink::SetMasterFields(const std::string& text) {
+  if (text == fields_) return;
+  fields_ = text;
+  Update();
+}
+
+void TDbfMasterLink::Update() {
+  auto* master = dynamic_cast<TDbfDataSet*>(DataSet());
+  valid_ = false;
+  if (master && master->Active() && !fields_.empty() && master->DbfFile()) {
+    if (!parser_ || parser_->DataFile != master->DbfFile()) parser_ = std::make_unique<TDbfParser>(master->DbfFile());
+    parser_->Prepare(fields_);
+    valid_ = true;
+  } else if (parser_) {
+    parser_->ClearCompiled();
+  }
+  if (!detail_.Active()) return;
+  if (master && master->Active()) detail_.MasterChanged();
+  else detail_.MasterDisabled();
+}
+
+void TDbfMasterLink::DataSetChanged() {
+  auto* master = dynamic_cast<TDbfDataSet*>(DataSet());
+  if (!master || !master->Active() || !detail_.Active()) return;
+  if (!valid_) {
+    Update();
+    return;
+  }
+  detail_.MasterChanged();
+}
+
+const uint8_t* TDbfMasterLink::MasterKey(TIndexFile& index) {
+  auto* master = dynamic_cast<TDbfDataSet*>(DataSet());
+  if (!valid_ || !master) return nullptr;
+  const uint8_t* image = master->CurrentRecordImage();
+  if (!image) return nullptr;
+  const char* result = parser_->EvaluateRecord(image);
+  const TValueKind kind = parser_->ResultKind();
+  if (kind == vkString) {
+    // A plain text field is not zero-terminated: its width is what it holds.
+    value_.assign(result, parser_->PlainField() ? size_t(parser_->ResultWidth()) : std::strlen(result));
+    return index.ConvertKey(value_.c_str(), kind);
+  }
+  return index.ConvertKey(result, kind);
 }
 
 }  // namespace dbf

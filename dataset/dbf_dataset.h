@@ -11,11 +11,59 @@
 #include "engine/dbf_file.h"
 #include "engine/translate.h"
 #include "expr/dbf_parser.h"
+#include "index/index_attach.h"
+#include "index/index_cursor.h"
 
 namespace dbf {
 
 enum TDbfOpenMode : uint8_t { omNormal, omAutoCreate, omTemporary };
 enum TDbfStorage : uint8_t { stoMemory, stoAuto, stoFile };
+
+class TDbfDataSet;
+class TIndexFile;
+
+// The index definitions of a dataset.
+class TDbfIndexDefs {
+ public:
+  TDbfIndexDef& Add();
+  int Count() const { return int(items_.size()); }
+  TDbfIndexDef& operator[](int i) { return items_[size_t(i)]; }
+  const TDbfIndexDef& operator[](int i) const { return items_[size_t(i)]; }
+  // The first definition whose IndexFile is exactly `index_file` (case counts), or none.
+  TDbfIndexDef* Find(const std::string& index_file);
+  void Assign(const TDbfIndexDefs& other) { items_ = other.items_; }
+  void Clear() { items_.clear(); }
+  void RemoveAt(int i) { items_.erase(items_.begin() + i); }
+
+ private:
+  std::vector<TDbfIndexDef> items_;
+};
+
+// The link of a detail dataset to its master's current record.
+class TDbfMasterLink final : public db::TDataLink {
+ public:
+  explicit TDbfMasterLink(TDbfDataSet& detail) : detail_(detail) {}
+  const std::string& MasterFields() const { return fields_; }
+  void SetMasterFields(const std::string& text);
+  bool Valid() const { return valid_; }
+  // The master expression on the master's current record, as a key of `index`; none when
+  // the link is not valid or the master has no record.
+  const uint8_t* MasterKey(TIndexFile& index);
+  // Compiles the master fields against the master's table (when open) and tells the detail.
+  void Update();
+
+  void ActiveChanged() override { Update(); }
+  void LayoutChanged() override { Update(); }
+  void DataSetChanged() override;
+  void DataSetScrolled() override { DataSetChanged(); }
+
+ private:
+  TDbfDataSet& detail_;
+  std::string fields_;
+  std::unique_ptr<TDbfParser> parser_;
+  bool valid_ = false;
+  std::string value_;
+};
 
 class TDbfDataSet : public db::TDataSet {
  public:
@@ -35,9 +83,23 @@ class TDbfDataSet : public db::TDataSet {
   bool ReadOnly = false;
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool on);
-  std::string IndexName;  // orders come with the index engine; empty: physical order
-  std::string MasterFields;
-  db::TDataSource* MasterSource = nullptr;
+  // Index definitions, and the index giving the order (empty: physical order).
+  TDbfIndexDefs& Indexes() { return indexes_; }
+  void SetIndexes(const TDbfIndexDefs& defs) { indexes_.Assign(defs); }
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& name);
+  // Master-detail link: the detail shows the records whose key in its active index equals
+  // the value of MasterFields (an expression over the master's fields) on the master's
+  // current record.
+  db::TDataSource* MasterSource() const { return master_link_->DataSource(); }
+  void SetMasterSource(db::TDataSource* source);
+  const std::string& MasterFields() const { return master_link_->MasterFields(); }
+  void SetMasterFields(const std::string& text) { master_link_->SetMasterFields(text); }
+  // Whether the table's production index is opened (off only for checks and repairs that
+  // open it themselves).
+  bool OpenIndexes = true;
+  // Reads the table's text as this code page whatever its header says (0: as it says).
+  int CodePageOverride = 0;
   bool UseFloatFields = true;
   TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
   std::string Version() const { return "6.20"; }
@@ -48,6 +110,7 @@ class TDbfDataSet : public db::TDataSet {
   std::function<int(TDbfDataSet& dbf, const char* src, char* dest, bool to_oem)> OnTranslate;
   std::function<void(TDbfDataSet& dbf, TDbfLanguageAction& action)> OnLanguageWarning;
   std::function<void(bool& delete_link)> OnIndexMissing;
+  TDbfLocaleErrorEvent OnLocaleError;
   std::function<void(TDbfDataSet& dbf)> OnCopyDateTimeAsString;  // stored, never raised
   std::function<void(TDbfDataSet& dbf)> OnCompareRecord;         // stored, never raised
 
@@ -64,6 +127,20 @@ class TDbfDataSet : public db::TDataSet {
   void CreateTable(const TDbfFieldDefs* defs = nullptr);
 
   TDbfFile* DbfFile() const { return dbf_file_.get(); }
+  // The active index and its cursor; none in physical order.
+  TIndexFile* ActiveIndex() const { return active_index_; }
+  TIndexCursor* IndexCursor() const { return active_index_ ? static_cast<TIndexCursor*>(cursor_.get()) : nullptr; }
+  // Key search on the active index (a value in the program's character set): the first
+  // visible record at the key (stExact), at or after it (stNearest), or after it (stAfter).
+  // False without an active index or when nothing was found; the dataset then stays.
+  bool SearchKey(const db::Variant& value, TSearchType type);
+  // Limits the records to the keys from `low` to `high` of the active index (a null value:
+  // open at that end), and removes that limit.
+  void SetKeyRange(const db::Variant& low, const db::Variant& high);
+  void CancelRange();
+  // Called by the master link.
+  void MasterChanged();
+  void MasterDisabled();
   TTranslationMode TranslationMode() const { return translation_; }
   // The current record exactly as stored, deletion mark first; none when empty.
   const uint8_t* CurrentRecordImage();
@@ -89,6 +166,14 @@ class TDbfDataSet : public db::TDataSet {
 
  private:
   std::unique_ptr<TDbfFile> NewDataFile(TAccessMode mode) const;
+  std::string ResolveIndexName(const std::string& name) const;
+  void RefreshIndexDefs();
+  void AttachIndexDefs();
+  void ApplyIndexName();
+  void ApplyMasterRange();
+  bool Acceptable(const uint8_t* image);
+  db::Variant TableValue(const db::Variant& value);
+  bool KeySearch(const uint8_t* key, TSearchType type);
   void BuildFieldDefs(TDbfFile& file);
   void ChooseTranslation();
   bool TestFilter(const uint8_t* image);
@@ -102,6 +187,11 @@ class TDbfDataSet : public db::TDataSet {
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
   std::unique_ptr<TDbfParser> filter_parser_;
+  TDbfIndexDefs indexes_;
+  std::string index_name_;
+  TIndexFile* active_index_ = nullptr;
+  std::unique_ptr<TDbfMasterLink> master_link_;
+  std::vector<uint8_t> probe_;
   TTranslationMode translation_ = tmNone;
   int table_code_page_ = 0;
   const uint8_t* record_under_filter_ = nullptr;

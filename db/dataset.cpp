@@ -492,6 +492,10 @@ void TDataSet::Resync(bool exact) {
   DataEvent(deDataSetChange);
 }
 
+void TDataSet::CursorMoved() {
+  DoScroll([this] { Resync(true); });
+}
+
 int TDataSet::RecordCount() {
   CheckActive();
   return GetRecordCount();

@@ -10,6 +10,7 @@
 
 #include "db/database_error.h"
 #include "db/field_type.h"
+#include "db/index_options.h"
 #include "db/variant.h"
 #include "platform/exception.h"
 
@@ -24,8 +25,6 @@ enum TDataEvent : uint8_t { deFieldChange, deRecordChange, deDataSetChange, deDa
 enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = unsigned;
 
-enum TIndexOption : unsigned { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16 };
-using TIndexOptions = unsigned;
 
 enum TFieldAttribute : unsigned { faHiddenCol = 1, faReadonly = 2, faRequired = 4 };
 
@@ -232,6 +231,9 @@ class TDataSet {
   void CheckBrowseMode();
   // Reads the visible record again; `exact` requires the current one, else a neighbour.
   void Resync(bool exact);
+  // The cursor was moved by the descendant (a key search): the dataset follows it, with the
+  // scroll notifications.
+  void CursorMoved();
   void DataEvent(TDataEvent event, TField* field = nullptr);
   bool DefaultFields() const { return default_fields_; }
   // Calculated fields are not supported by this framework: nothing to compute.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/exception.h"
+
 namespace db {
 namespace {
 
@@ -43,6 +45,12 @@ std::string VarToStr(const Variant& v) {
   }
   if (auto s = std::get_if<std::string>(&v.value)) return *s;
   return {};
+}
+
+double VarToDouble(const Variant& v) {
+  double out = 0;
+  if (!AsNumber(v, out)) throw plat::EConvertError("'" + VarToStr(v) + "' is not a valid floating point value");
+  return out;
 }
 
 bool VarEquals(const Variant& a, const Variant& b) {

@@ -30,6 +30,9 @@ struct Variant {
 // Text of a value: numbers in their shortest form with "." as decimal point, booleans as
 // True/False, null as the empty text.
 std::string VarToStr(const Variant& v);
+// A value as a number: numbers as they are, true -1, texts read as numbers ("." point).
+// Throws plat::EConvertError for what is no number (null, arrays, other texts).
+double VarToDouble(const Variant& v);
 // Equality by the framework's rules: numbers compare as numbers, a text against a number is
 // read as a number first (no match when it is none), texts compare exactly, null equals
 // only null.

@@ -100,6 +100,67 @@ bool ParseDouble(std::string_view text, double& value) {
   return ec == std::errc() && p == e;
 }
 
+int FormatDecimalText(char* dst, std::string_view text, int decimals) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;  // all digits, integer part then fraction
+  int point = -1;      // digits before the point
+  bool any = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+    } else if (c == '.' && point < 0) {
+      point = int(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (!any) return -1;
+  if (point < 0) point = int(digits.size());
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    int64_t e = 0;
+    if (!ParseInt64(text.substr(i + 1 + (i + 1 < text.size() && text[i + 1] == '+')), e) || e > 350 || e < -350)
+      return -1;
+    point += int(e);
+    i = text.size();
+  }
+  if (i != text.size()) return -1;
+  // Place the point: pad with zeros so that `point` lies within the digits.
+  if (point < 0) {
+    digits.insert(0, size_t(-point), '0');
+    point = 0;
+  }
+  if (point > int(digits.size())) digits.append(size_t(point) - digits.size(), '0');
+  std::string integer = digits.substr(0, size_t(point));
+  std::string fraction = digits.substr(size_t(point));
+  // Round half away from zero at `decimals` places.
+  if (int(fraction.size()) > decimals) {
+    const bool up = fraction[size_t(decimals)] >= '5';
+    fraction.resize(size_t(decimals));
+    if (up) {
+      std::string all = integer + fraction;
+      int k = int(all.size()) - 1;
+      while (k >= 0 && all[size_t(k)] == '9') all[size_t(k--)] = '0';
+      if (k >= 0) ++all[size_t(k)];
+      else all.insert(0, 1, '1');
+      integer = all.substr(0, all.size() - fraction.size());
+      fraction = all.substr(all.size() - fraction.size());
+    }
+  }
+  fraction.append(size_t(decimals) - fraction.size(), '0');
+  const size_t nonzero = integer.find_first_not_of('0');
+  integer = nonzero == std::string::npos ? "0" : integer.substr(nonzero);
+  const bool zero = integer == "0" && fraction.find_first_not_of('0') == std::string::npos;
+  std::string out = (negative && !zero ? "-" : "") + integer;
+  if (decimals > 0) out += "." + fraction;
+  if (out.size() > 400) return -1;
+  std::memcpy(dst, out.data(), out.size());
+  return int(out.size());
+}
+
 int FormatFixed(char* dst, double value, int decimals, int significant) {
   if (!std::isfinite(value)) {
     std::memcpy(dst, "NAN", 3);

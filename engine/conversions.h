@@ -35,6 +35,12 @@ bool ParseDouble(std::string_view text, double& value);
 // zero on the value's first `significant` digits (later positions read as 0). Returns the
 // length written (at most 350).
 int FormatFixed(char* dst, double value, int decimals, int significant = 15);
+// A number given as decimal text (sign, digits, ".", fraction, exponent) in fixed-point form
+// with `decimals` digits after "." (none when 0), rounded half away from zero on its exact
+// digits: every digit of the text is kept, however many. Returns the length written to
+// `dst` (room for 400 characters), or -1 when the text is no number or its exponent is
+// beyond +-350.
+int FormatDecimalText(char* dst, std::string_view text, int decimals);
 // Shortest text that reads back as the same double ("." point, no exponent for ordinary
 // magnitudes).
 std::string FormatShortest(double value);

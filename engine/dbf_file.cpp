@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "engine/conversions.h"
 #include "engine/dbf_format.h"
@@ -46,7 +48,8 @@ TDbfFile::TDbfFile(std::string file_name)
 TDbfFile::~TDbfFile() {
   try {
     CloseTable();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
   }
 }
 
@@ -85,6 +88,7 @@ void TDbfFile::OpenTable() {
       return;
     }
     LoadFieldDefs();
+    if (plat::FileExists(plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg")))) ReadCodePageFile();
     // The count in the header is never trusted: the file size decides.
     const uint32_t count = PageCount();
     if (count != GetLE32(Header() + fmt::kRecordCount)) {
@@ -97,33 +101,56 @@ void TDbfFile::OpenTable() {
     } else {
       Header()[fmt::kVersion] &= 0x7F;
     }
-    if (Header()[fmt::kMdxFlag] != 0) {
-      const std::string mdx = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".mdx"));
-      if (!plat::FileExists(mdx)) {
-        bool remove_link = OnIndexMissing ? OnIndexMissing() : true;
-        if (remove_link) Header()[fmt::kMdxFlag] = 0;
-        else abort_open_ = true;
-      } else if (ProductionIndexOpener) {
-        std::unique_ptr<TRecordIndex> index;
-        try {
-          index = ProductionIndexOpener(*this, mdx);
-        } catch (const EDbfError&) {
-          // A damaged index leaves the table usable without it.
-        } catch (const EAssertionFailed&) {
-        }
-        if (index) {
-          production_index_ = index.get();
-          index_files_.insert(index_files_.begin(), std::move(index));
-        }
-      }
-    }
+    OpenProductionIndex();
   } catch (...) {
     field_defs_.Clear();
+    index_files_.clear();
+    production_index_ = nullptr;
     memo_file_.reset();
-    CloseStream();
+    try {
+      CloseStream();
+    } catch (...) {
+      // the error that stopped the open is the one to report
+    }
     throw;
   }
   opened_ = true;
+}
+
+void TDbfFile::OpenProductionIndex() {
+  index_problem_.clear();
+  if (Header()[fmt::kMdxFlag] == 0 || IndexPolicy == ipSkip) return;
+  const std::string mdx = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".mdx"));
+  if (!plat::FileExists(mdx)) {
+    const bool remove_link = OnIndexMissing ? OnIndexMissing() : true;
+    if (remove_link) Header()[fmt::kMdxFlag] = 0;
+    else abort_open_ = true;
+    return;
+  }
+  // Without its production index a table may only be read: a change would leave the index
+  // stale with nobody told.
+  const bool writing = Mode() != amReadOnly && Mode() != amNone;
+  if (!index_engine_) {
+    if (writing) throw EDbfError(FormatMessage(Msg::NoIndexEngine, FileName()));
+    index_problem_ = "no index engine was given to open it";
+    return;
+  }
+  std::string problem;
+  std::unique_ptr<TRecordIndex> index;
+  try {
+    index = index_engine_->OpenProductionIndex(*this, mdx, problem);
+  } catch (const plat::Exception& e) {
+    if (writing) throw;
+    index_problem_ = e.what();
+    return;
+  }
+  if (!index) {
+    if (writing) throw EDbfError(FormatMessage(Msg::IndexNotUsable, mdx, problem));
+    index_problem_ = problem;
+    return;
+  }
+  production_index_ = index.get();
+  index_files_.insert(index_files_.begin(), std::move(index));
 }
 
 void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create) {
@@ -336,8 +363,6 @@ void TDbfFile::StoreHeader(uint32_t eof_page) {
   if (!SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
 }
 
-TDbfFile::TIndexOpener TDbfFile::ProductionIndexOpener = nullptr;
-
 void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {
   production_index_ = index.get();
   index_files_.insert(index_files_.begin(), std::move(index));
@@ -346,13 +371,23 @@ void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {
 }
 
 void TDbfFile::CloseTable() {
-  for (auto it = index_files_.rbegin(); it != index_files_.rend(); ++it) (*it)->CloseIndex();
+  std::exception_ptr failure;
+  auto attempt = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  for (auto it = index_files_.rbegin(); it != index_files_.rend(); ++it) attempt([&] { (*it)->CloseIndex(); });
   index_files_.clear();
   production_index_ = nullptr;
+  if (memo_file_) attempt([&] { memo_file_->CloseMemoFile(); });
   memo_file_.reset();
-  CloseStream();
+  attempt([&] { CloseStream(); });
   prev_record_.clear();
   opened_ = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TDbfFile::HasMemoFields() const {
@@ -372,11 +407,36 @@ std::string TDbfFile::LanguageDriverName() const {
 }
 
 int TDbfFile::TableCodePage() const {
+  if (code_page_override_) return code_page_override_;
   if (IsLevel7Layout(dbf_version_)) {
     std::string name = LanguageDriverName();
     return CodePageOfLangName(name.c_str());
   }
-  return CodePageOfLangIdForReading(LanguageDriverId());
+  if (const int cp = CodePageOfLangIdForReading(LanguageDriverId())) return cp;
+  return cpg_code_page_;
+}
+
+TDbfFile::TCodePageSource TDbfFile::CodePageSource() const {
+  if (code_page_override_) return cpsOverride;
+  if (IsLevel7Layout(dbf_version_)) return CodePageOfLangName(LanguageDriverName().c_str()) ? cpsDriverName : cpsNone;
+  if (CodePageOfLangIdForReading(LanguageDriverId())) return cpsDriverId;
+  return cpg_code_page_ ? cpsCpgFile : cpsNone;
+}
+
+void TDbfFile::ReadCodePageFile() {
+  cpg_code_page_ = 0;
+  if (IsLevel7Layout(dbf_version_) || LanguageDriverId() != 0 || Mode() == amMemory) return;
+  const std::string path = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg"));
+  auto file = plat::File::Open(path, plat::FileAccess::ReadOnly, false);
+  char text[64] = {};
+  const size_t n = file->ReadAt(0, text, sizeof text - 1);
+  cpg_code_page_ = CodePageOfCpgText(std::string_view(text, n));
+}
+
+void TDbfFile::WriteCodePageFile(int code_page) const {
+  const std::string text = CpgTextOfCodePage(code_page);
+  auto file = plat::File::Open(ChangeFileExtLike(FileName(), ".cpg"), plat::FileAccess::ExclusiveReadWrite, true);
+  file->WriteAt(0, text.data(), text.size());
 }
 
 TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
@@ -389,7 +449,7 @@ TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
 
 // --- Records ---
 
-void TDbfFile::AppendRecord(uint8_t* image) {
+uint32_t TDbfFile::AppendRecord(uint8_t* image) {
   uint32_t record = RecordCount() + 1;
   // Claim a number nobody else is appending. Holding its lock is not enough: another process
   // may have written that record after our count was taken. Whether it did is read from the
@@ -409,11 +469,15 @@ void TDbfFile::AppendRecord(uint8_t* image) {
     try {
       for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeys(record, image);
     } catch (...) {
-      while (done > 0) {
-        --done;
+      // Every index file that took keys gives them back, the failing one too: it may hold
+      // several tags, of which the first ones took the key. A tag that has no entry of the
+      // record gives back nothing.
+      for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
         try {
-          index_files_[done]->DeleteKeys(record, image);
-        } catch (...) {
+          index_files_[k]->DeleteKeys(record, image);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
+                       FileName().c_str(), record, e.what());
         }
       }
       throw;
@@ -437,6 +501,7 @@ void TDbfFile::AppendRecord(uint8_t* image) {
     throw;
   }
   ReleasePageLock(record);
+  return record;
 }
 
 void TDbfFile::AssignAutoIncrements(uint8_t* image) {
@@ -470,7 +535,22 @@ void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {
 }
 
 void TDbfFile::CommitRecordEdit(uint32_t record, const uint8_t* image) {
-  for (auto& index : index_files_) index->UpdateKeys(record, prev_record_.data(), image);
+  size_t done = 0;
+  try {
+    for (; done < index_files_.size(); ++done) index_files_[done]->UpdateKeys(record, prev_record_.data(), image);
+  } catch (...) {
+    // The failing index file put its own tags back; the ones before it go back too, so that
+    // every index matches the record, which is neither written nor unlocked.
+    while (done-- > 0) {
+      try {
+        index_files_[done]->UpdateKeys(record, image, prev_record_.data());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
+                     FileName().c_str(), record, e.what());
+      }
+    }
+    throw;
+  }
   WritePage(record, image);
   ReleasePageLock(record);
 }
@@ -496,6 +576,21 @@ void TDbfFile::StampLockField(uint8_t* image) const {
 
 void TDbfFile::AddIndexFile(std::unique_ptr<TRecordIndex> index) {
   index_files_.push_back(std::move(index));
+}
+
+std::unique_ptr<TRecordIndex> TDbfFile::RemoveIndexFile(TRecordIndex* index) {
+  for (auto it = index_files_.begin(); it != index_files_.end(); ++it) {
+    if (it->get() != index) continue;
+    std::unique_ptr<TRecordIndex> owned = std::move(*it);
+    index_files_.erase(it);
+    if (production_index_ == index) {
+      production_index_ = nullptr;
+      Header()[fmt::kMdxFlag] = 0;
+      MarkHeaderChanged();
+    }
+    return owned;
+  }
+  return nullptr;
 }
 
 TRecordIndex* TDbfFile::FindIndexFile(std::string_view index_name) const {

@@ -26,7 +26,12 @@ class TDbfFile : public TPagedFile {
   void OpenTable();
   void WriteNewStructure(const TDbfFieldDefs& defs, const std::string& memo_ext = ".dbt",
                          int memo_block_size = 512);
+  // Closes the index and memo files and the table; the first error of any reaches the
+  // caller after everything was closed.
   void CloseTable();
+  // Reads `count` records from `first` at once; returns how many were read whole. Safe to
+  // call from several threads at once.
+  uint32_t ReadRecords(uint32_t first, uint32_t count, void* buffer) const { return ReadPages(first, count, buffer); }
   // Stamps today's date, stores the header and writes the end-of-file marker after the last
   // record (at `eof_page` when given: the page an append is about to fill).
   void StoreHeader(uint32_t eof_page = 0);
@@ -34,7 +39,16 @@ class TDbfFile : public TPagedFile {
   bool HasMemoFields() const;
   uint8_t LanguageDriverId() const;
   std::string LanguageDriverName() const;
+  // The code page the table's text is in: from its language driver (id or level-7 name),
+  // else from a ".cpg" file beside a table without one, else as overridden; 0 when unknown.
   int TableCodePage() const;
+  enum TCodePageSource : uint8_t { cpsNone, cpsDriverId, cpsDriverName, cpsCpgFile, cpsOverride };
+  TCodePageSource CodePageSource() const;
+  // Reads the table's text as code page `code_page` whatever its header says (0: as it says).
+  void SetCodePageOverride(int code_page) { code_page_override_ = code_page; }
+  // Writes a ".cpg" file naming `code_page` beside the table (for tables whose level has no
+  // language driver byte).
+  void WriteCodePageFile(int code_page) const;
   TDbfFieldDef* FindFieldDef(std::string_view name);
   void SetUseFloatFields(bool on) { field_defs_.UseFloatFields = on; }
 
@@ -54,6 +68,19 @@ class TDbfFile : public TPagedFile {
   TDateTimeHandling DateTimeHandling = dtBDETimeStamp;
   // Called when the production index is flagged but missing: true removes the link.
   std::function<bool()> OnIndexMissing;
+  // Handed to every index file this table opens.
+  TDbfLocaleErrorEvent OnLocaleError;
+  // Whether OpenTable opens the production index: ipSkip when the caller asked not to (a
+  // check or repair of the index, which opens it itself).
+  enum TIndexPolicy : uint8_t { ipOpen, ipSkip };
+  TIndexPolicy IndexPolicy = ipOpen;
+  // The index engine that opens and keeps the table's indexes. A table whose header names
+  // a production index is refused for writing without one, so that no program can change
+  // it and leave the index behind.
+  void SetIndexEngine(const TIndexEngine* engine) { index_engine_ = engine; }
+  const TIndexEngine* IndexEngine() const { return index_engine_; }
+  // Why a read-only open went on without the production index; empty when it opened.
+  const std::string& IndexProblem() const { return index_problem_; }
 
   // Values in a record image.
   bool DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
@@ -66,7 +93,8 @@ class TDbfFile : public TPagedFile {
 
   // Records.
   void SetTransferSize(uint32_t bytes) override;
-  void AppendRecord(uint8_t* image);
+  // Adds the image as a new record and returns its number.
+  uint32_t AppendRecord(uint8_t* image);
   void BeginRecordEdit(uint32_t record, uint8_t* image);
   void CommitRecordEdit(uint32_t record, const uint8_t* image);
   void AnnounceDeletion(uint32_t record, const uint8_t* image);
@@ -77,15 +105,15 @@ class TDbfFile : public TPagedFile {
   // The memo file, present while the table has memo fields.
   TDbtFile* MemoFile() const { return memo_file_.get(); }
 
-  // Opens the production index of a table; set by the index engine (none: not opened).
-  using TIndexOpener = std::unique_ptr<TRecordIndex> (*)(TDbfFile& file, const std::string& path);
-  static TIndexOpener ProductionIndexOpener;
   TRecordIndex* ProductionIndex() const { return production_index_; }
   // Makes `index` the production index (the header's flag then says the table has one).
   void SetProductionIndex(std::unique_ptr<TRecordIndex> index);
 
   // Index files kept current by this table; owned.
   void AddIndexFile(std::unique_ptr<TRecordIndex> index);
+  // Takes an index file out of the table's lists and hands it back (the production index:
+  // the header's flag is cleared too).
+  std::unique_ptr<TRecordIndex> RemoveIndexFile(TRecordIndex* index);
   const std::vector<std::unique_ptr<TRecordIndex>>& IndexFiles() const { return index_files_; }
   TRecordIndex* FindIndexFile(std::string_view index_name) const;
 
@@ -110,6 +138,12 @@ class TDbfFile : public TPagedFile {
   std::vector<std::unique_ptr<TRecordIndex>> index_files_;
   std::unique_ptr<TDbtFile> memo_file_;
   TRecordIndex* production_index_ = nullptr;
+  const TIndexEngine* index_engine_ = nullptr;
+  int cpg_code_page_ = 0;
+  int code_page_override_ = 0;
+  void ReadCodePageFile();
+  std::string index_problem_;
+  void OpenProductionIndex();
   void OpenMemo(const std::string& ext, int block_size, bool auto_create);
 };
 

@@ -134,4 +134,50 @@ int CodePageOfLangIdForReading(uint8_t id) {
   return 0;
 }
 
+namespace {
+
+struct IsoPage {
+  int part;  // ISO-8859-n
+  int code_page;
+};
+constexpr IsoPage kIsoPages[] = {{1, 28591}, {2, 28592}, {5, 28595}, {7, 28597}, {9, 28599}, {15, 28605}};
+
+}  // namespace
+
+int CodePageOfCpgText(std::string_view text) {
+  std::string t;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') break;
+    t += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  size_t start = 0;
+  while (start < t.size() && (t[start] == ' ' || t[start] == '\t')) ++start;
+  t = t.substr(start);
+  if (t == "UTF-8" || t == "UTF8") return 65001;
+  if (t == "LATIN1") return 28591;
+  for (std::string_view prefix : {"ISO-8859-", "ISO8859-", "ISO_8859-", "8859-", "ISO8859"}) {
+    if (t.rfind(prefix, 0) != 0) continue;
+    const int part = Decimal(std::string_view(t).substr(prefix.size()));
+    for (const IsoPage& p : kIsoPages)
+      if (p.part == part) return p.code_page;
+    return 0;
+  }
+  for (std::string_view prefix : {"WINDOWS-", "ANSI ", "OEM ", "IBM", "CP", ""}) {
+    if (t.rfind(prefix, 0) != 0) continue;
+    std::string_view rest = std::string_view(t).substr(prefix.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const int cp = Decimal(rest);
+    if (cp > 0) return cp;
+  }
+  return 0;
+}
+
+std::string CpgTextOfCodePage(int code_page) {
+  if (code_page == 65001) return "UTF-8";
+  for (const IsoPage& p : kIsoPages)
+    if (p.code_page == code_page) return "ISO-8859-" + std::to_string(p.part);
+  return std::to_string(code_page);
+}
+
 }  // namespace dbf

@@ -29,4 +29,10 @@ uint32_t FirstLocaleOfCodePage(int code_page);
 // page other programs write that id for; 0 when unknown.
 int CodePageOfLangIdForReading(uint8_t id);
 
+// The code page a ".cpg" file beside a table names ("1252", "CP850", "ANSI 1252",
+// "UTF-8", "ISO-8859-1", "windows-1251", ...); 0 when the text names none we know.
+int CodePageOfCpgText(std::string_view text);
+// The text a ".cpg" file holds for a code page: "UTF-8", "ISO-8859-n", or its number.
+std::string CpgTextOfCodePage(int code_page);
+
 }  // namespace dbf

@@ -19,6 +19,11 @@ const char* MessageText(Msg id) {
     case Msg::ExclusiveRequired: return "Exclusive access is required for this operation.";
     case Msg::NoFieldDefinitions: return "Can not create a table without field definitions.";
     case Msg::IndexDamaged: return "Index file \"%s\" is damaged.";
+    case Msg::NoIndexEngine:
+      return "Table \"%s\" has a production index, but no index engine was given to keep it current.";
+    case Msg::IndexNotUsable: return "Production index \"%s\" cannot be used: %s.";
+    case Msg::InvalidTagName: return "Invalid tag name \"%s\": a tag name has 1 to 10 characters.";
+    case Msg::DuplicateTagName: return "Index tag \"%s\" exists already.";
   }
   return "";
 }

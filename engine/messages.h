@@ -44,6 +44,10 @@ enum class Msg {
   ExclusiveRequired,    //
   NoFieldDefinitions,   //
   IndexDamaged,         // file name
+  NoIndexEngine,        // table file name
+  IndexNotUsable,       // index file name, reason
+  InvalidTagName,       // tag name
+  DuplicateTagName,     // tag name
 };
 
 // The raw text of a message, with its printf-style placeholders.

@@ -1,6 +1,7 @@
 #include "engine/paged_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/messages.h"
@@ -16,8 +17,8 @@ TPagedFile::TPagedFile(std::string file_name) : file_name_(std::move(file_name))
 TPagedFile::~TPagedFile() {
   try {
     TPagedFile::CloseStream();
-  } catch (...) {
-    // A destructor must not throw; a header that cannot be written is lost with the object.
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: %s\n", file_name_.c_str(), e.what());
   }
 }
 
@@ -59,7 +60,13 @@ void TPagedFile::SetPageStride(uint32_t bytes) {
 
 void TPagedFile::CloseStream() {
   if (!stream_) return;
-  SaveHeader();
+  try {
+    SaveHeader();
+  } catch (...) {
+    stream_.reset();
+    header_changed_ = false;
+    throw;
+  }
   stream_.reset();
 }
 
@@ -197,15 +204,25 @@ uint32_t TPagedFile::ReadAt(void* buffer, uint32_t count, uint64_t offset) {
   return uint32_t(stream_->ReadAt(offset, buffer, count));
 }
 
+uint32_t TPagedFile::ReadPages(uint32_t first, uint32_t count, void* buffer) const {
+  if (!stream_ || transfer_size_ == 0) return 0;
+  const size_t got = stream_->ReadAt(PageOffset(first), buffer, size_t(count) * transfer_size_);
+  return uint32_t(got / transfer_size_);
+}
+
 void TPagedFile::WriteAt(const void* buffer, uint32_t count, uint64_t offset) {
   if (!stream_ || !stream_->Writable()) return;
   stream_->WriteAt(offset, buffer, count);
   NoteWriteEnd(offset + count);
 }
 
-bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
+void TPagedFile::Sync() {
+  if (stream_) stream_->Sync();
+}
+
+bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait, bool shared) {
   if (!stream_) return false;
-  return stream_->LockRange(offset, length, wait);
+  return stream_->LockRange(offset, length, wait, shared);
 }
 
 void TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {

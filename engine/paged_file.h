@@ -23,6 +23,8 @@ enum TAccessMode : uint8_t {
 class TPagedFile {
  public:
   explicit TPagedFile(std::string file_name);
+  // Closes the stream. A header that cannot be written then is reported on standard error:
+  // owners close explicitly (CloseStream) to hear of it.
   virtual ~TPagedFile();
   TPagedFile(const TPagedFile&) = delete;
   TPagedFile& operator=(const TPagedFile&) = delete;
@@ -56,8 +58,14 @@ class TPagedFile {
   void LoadHeader();
   void SaveHeader();
   uint32_t ReadAt(void* buffer, uint32_t count, uint64_t offset);
+  // Reads `count` pages from `first` at once; returns how many were read whole. Touches no
+  // state of the object, so several threads may read one file this way at once.
+  uint32_t ReadPages(uint32_t first, uint32_t count, void* buffer) const;
+  // Writes at `offset`; a failed or short write throws plat::EInOutError.
   void WriteAt(const void* buffer, uint32_t count, uint64_t offset);
-  bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  // Makes what was written durable.
+  void Sync();
+  bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false);
   void UnlockRange(uint64_t offset, uint64_t length);
   bool AcquirePageLock(uint32_t page, bool wait);
   void ReleasePageLock(uint32_t page);

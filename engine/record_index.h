@@ -1,11 +1,20 @@
-// What a data file asks of each index file it keeps current: the data file owns its index
-// files through this interface and tells them of every record it adds or changes.
+// What a data file asks of the index engine: the data file owns its index files through
+// TRecordIndex and tells them of every record it adds or changes; TIndexEngine opens the
+// production index of a table. The engine's layer defines both, the index layer answers them.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace dbf {
+
+// A locale problem met when an index file opens, and what the handler may answer: one of
+// the two solutions, or any other value taken as the locale id to compare with.
+enum TLocaleError : uint8_t { localeOk, localeUnknown, localeMismatch, localeNotInstalled };
+enum TLocaleSolution : uint32_t { solutionDoNotOpen = 0, solutionReadOnly = 1 };
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, uint32_t& solution)>;
 
 class TRecordIndex {
  public:
@@ -20,10 +29,23 @@ class TRecordIndex {
   virtual void DeleteKeysOnMark(uint32_t record, const uint8_t* image) = 0;
   // Names of the indexes the file holds (tag names, or the file's own name).
   virtual std::vector<std::string> IndexNames() const = 0;
+  // Writes what is pending and closes; errors reach the caller.
   virtual void CloseIndex() {}
   // Follow the data file when it takes or gives up exclusive access.
   virtual void AcquireExclusive() {}
   virtual void ReleaseExclusive() {}
+};
+
+class TDbfFile;
+
+class TIndexEngine {
+ public:
+  virtual ~TIndexEngine() = default;
+  // Opens the production index `path` of `table`. Returns none when the index may not be
+  // used (a locale problem the caller's handler settled that way), with the reason in
+  // `problem`; raises the error of a file that cannot be opened.
+  virtual std::unique_ptr<TRecordIndex> OpenProductionIndex(TDbfFile& table, const std::string& path,
+                                                            std::string& problem) const = 0;
 };
 
 }  // namespace dbf

@@ -1,7 +1,10 @@
 #include "index/index_attach.h"
 
+#include <cstdio>
+
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
 #include "index/index_file.h"
 #include "platform/file.h"
 
@@ -25,62 +28,125 @@ bool HasExtension(const std::string& name) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
+// Holds the table (and its companions) exclusively while an index is built.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(TDbfFile& file) : file_(file) { file_.AcquireExclusive(); }
+  ~ExclusiveHold() {
+    try {
+      file_.ReleaseExclusive();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora: %s: %s\n", file_.FileName().c_str(), e.what());
+    }
+  }
+
+ private:
+  TDbfFile& file_;
+};
+
 }  // namespace
 
 TIndexFile* AttachIndex(TDbfFile& file, const std::string& name, const std::string& expression,
-                        db::TIndexOptions options, bool create) {
-  TIndexFile* index = nullptr;
+                        db::TIndexOptions options, bool create, size_t memory_budget) {
   if (HasExtension(name)) {
     const std::string dir = file.FileName().substr(0, file.FileName().find_last_of('/') + 1);
     const std::string path = name.find('/') == std::string::npos ? dir + name : name;
-    if (auto* open = static_cast<TIndexFile*>(file.FindIndexFile(name.substr(name.find_last_of('/') + 1))))
-      index = open;
-    else {
-      auto created = std::make_unique<TIndexFile>(file, path);
-      created->SetMode(IndexMode(file.Mode(), create && !plat::FileExists(path)));
-      created->Open();
-      index = created.get();
-      file.AddIndexFile(std::move(created));
+    const std::string base = path.substr(path.find_last_of('/') + 1);
+    if (auto* open = static_cast<TIndexFile*>(file.FindIndexFile(base))) {
+      if (!create) return open;
     }
-  } else {
-    index = static_cast<TIndexFile*>(file.ProductionIndex());
-    if (!index) {
-      if (!create) return nullptr;
-      auto created = std::make_unique<TIndexFile>(file, ChangeFileExtLike(file.FileName(), ".mdx"));
-      created->SetMode(IndexMode(file.Mode(), true));
-      created->Open();
-      index = created.get();
-      file.SetProductionIndex(std::move(created));
+    if (create) {
+      ExclusiveHold hold(file);
+      auto made = std::make_unique<TIndexFile>(file, path);
+      made->SetMode(IndexMode(file.Mode(), true));
+      made->OnLocaleError = file.OnLocaleError;
+      made->Open();
+      try {
+        made->AddTag(expression, name, options);
+        made->BuildCurrentTag(memory_budget);
+        made->CompleteWrites();
+      } catch (...) {
+        try {
+          made->Close();
+        } catch (...) {
+          // the build's error is the one to report
+        }
+        plat::RemoveFile(path);
+        throw;
+      }
+      TIndexFile* result = made.get();
+      file.AddIndexFile(std::move(made));
+      return result;
     }
+    auto opened = std::make_unique<TIndexFile>(file, path);
+    opened->SetMode(IndexMode(file.Mode(), false));
+    opened->OnLocaleError = file.OnLocaleError;
+    opened->Open();
+    if (opened->DoNotOpen) return nullptr;
+    TIndexFile* result = opened.get();
+    file.AddIndexFile(std::move(opened));
+    return result;
   }
-  if (create) {
-    file.AcquireExclusive();
+  auto* index = static_cast<TIndexFile*>(file.ProductionIndex());
+  if (!create) {
+    if (!index || index->FindTag(name) < 0) return nullptr;
+    index->SelectTagByName(name);
+    return index;
+  }
+  ExclusiveHold hold(file);
+  bool made_file = false;
+  if (!index) {
+    auto made = std::make_unique<TIndexFile>(file, ChangeFileExtLike(file.FileName(), ".mdx"));
+    made->SetMode(IndexMode(file.Mode(), true));
+    made->OnLocaleError = file.OnLocaleError;
+    made->Open();
+    index = made.get();
+    file.SetProductionIndex(std::move(made));
+    made_file = true;
+  }
+  try {
+    if (index->FindTag(name) >= 0) index->DeleteTag(name);
+    index->AddTag(expression, name, options);
     try {
-      index->AddTag(expression, name, options);
-      RebuildIndex(file, *index, index->IsMdx() ? name : std::string());
+      index->BuildCurrentTag(memory_budget);
     } catch (...) {
-      file.ReleaseExclusive();
+      // A tag that cannot be built (a distinct tag over equal keys) does not stay behind.
+      index->DeleteTag(name);
       throw;
     }
-    file.ReleaseExclusive();
-  } else if (index->IsMdx()) {
-    index->SelectTagByName(name);
+    // The index file is complete on disk before the table's header names it.
+    index->CompleteWrites();
+  } catch (...) {
+    if (made_file) {
+      // Nothing of the new production index stays: the file goes, the table's flag too.
+      const std::string path = index->FileName();
+      std::unique_ptr<TRecordIndex> owned = file.RemoveIndexFile(index);
+      try {
+        owned->CloseIndex();
+      } catch (...) {
+        // the build's error is the one to report
+      }
+      plat::RemoveFile(path);
+    }
+    throw;
   }
   return index;
 }
 
-void RebuildIndex(TDbfFile&, TIndexFile& index, const std::string& name) { index.Rebuild(name); }
+void RebuildIndex(TDbfFile& file, TIndexFile& index, const std::string& name) {
+  ExclusiveHold hold(file);
+  index.Rebuild(name);
+}
 
 void FillIndexDef(TIndexFile& index, const std::string& tag, TDbfIndexDef& def) {
-  const std::string before = index.CurrentIndexName();
-  index.SelectTagByName(tag);
+  const int before = index.CurrentTag();
+  const int t = index.FindTag(tag);
+  if (t < 0) return;
+  const TTagDefinition d = index.TagDefinitions()[size_t(t)];
   def.IndexFile = tag;
-  def.SortField = index.KeyExpression();
-  def.Options = db::ixExpression;
-  if (index.Descending()) def.Options |= db::ixDescending;
-  if (index.UniqueMode() == 1) def.Options |= db::ixUnique;
-  if (index.UniqueMode() == 2) def.Options |= db::ixPrimary;
-  if (index.IsMdx() && !before.empty()) index.SelectTagByName(before);
+  def.SortField = d.Expression;
+  def.Options = d.Options;
+  if (before != index.CurrentTag()) index.SelectTagWithExpression(before);
 }
 
 }  // namespace dbf

@@ -18,16 +18,27 @@ TAccessMode IndexMode(TAccessMode table) {
   }
 }
 
-std::unique_ptr<TRecordIndex> OpenProduction(TDbfFile& file, const std::string& path) {
-  auto index = std::make_unique<TIndexFile>(file, path);
-  index->SetMode(IndexMode(file.Mode()));
-  index->Open();
-  if (index->DoNotOpen) return nullptr;
-  return index;
-}
+class TEngine final : public TIndexEngine {
+ public:
+  std::unique_ptr<TRecordIndex> OpenProductionIndex(TDbfFile& table, const std::string& path,
+                                                    std::string& problem) const override {
+    auto index = std::make_unique<TIndexFile>(table, path);
+    index->SetMode(IndexMode(table.Mode()));
+    index->OnLocaleError = table.OnLocaleError;
+    index->Open();
+    if (index->DoNotOpen) {
+      problem = index->LocaleProblem();
+      return nullptr;
+    }
+    return index;
+  }
+};
 
 }  // namespace
 
-void RegisterIndexEngine() { TDbfFile::ProductionIndexOpener = &OpenProduction; }
+const TIndexEngine& IndexEngine() {
+  static const TEngine engine;
+  return engine;
+}
 
 }  // namespace dbf

@@ -1,10 +1,11 @@
+// Opening and closing an index file, selecting tags, computing keys, and the page services
+// the B-tree levels use.
 #include "index/index_file.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/conversions.h"
@@ -14,7 +15,7 @@
 #include "engine/lang_driver.h"
 #include "engine/messages.h"
 #include "platform/endian.h"
-#include "platform/system.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace dbf {
@@ -24,64 +25,15 @@ using plat::GetLE32;
 using plat::PutLE16;
 using plat::PutLE32;
 
-// --- numeric keys ---
+namespace {
 
-void PackDecimalKey(uint8_t out[12], double value, bool integral) {
-  std::memset(out, 0, 12);
-  out[0] = 0x34;
-  if (value == 0 || !std::isfinite(value)) return;  // -0.0 too
-  if (value < 0) out[1] = 0x80;
-  char digits[40];
-  int count = 0, exponent = 0;
-  if (integral && std::fabs(value) < 1e19) {
-    uint64_t u = uint64_t(std::fabs(value));
-    char tmp[24] = {};
-    auto res = std::to_chars(tmp, tmp + sizeof tmp, u);
-    count = int(res.ptr - tmp);
-    std::memcpy(digits, tmp, size_t(count));
-    exponent = count;
-  } else {
-    // 15 significant digits, trailing zeros dropped: value = 0.d1d2... x 10^exponent.
-    char sci[40];
-    auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 14);
-    const char* p = sci;
-    for (; *p != 'e'; ++p)
-      if (*p != '.') digits[count++] = *p;
-    int e10 = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), res.ptr, e10);
-    exponent = e10 + 1;
-    while (count > 0 && digits[count - 1] == '0') --count;
-  }
-  if (exponent < 0) {
-    const int zeros = -exponent;
-    std::memmove(digits + zeros, digits, size_t(std::min(count, 40 - zeros)));
-    std::memset(digits, '0', size_t(zeros));
-    count = std::min(count + zeros, 40);
-    exponent = 0;
-  }
-  count = std::min(count, 20);  // digits past twenty positions are cut
-  out[0] = uint8_t(0x34 + std::min(exponent, 0xFF - 0x34));
-  for (int i = 0; i < count; ++i) {
-    const uint8_t d = uint8_t(digits[i] - '0');
-    out[2 + i / 2] |= i % 2 == 0 ? uint8_t(d << 4) : d;
-  }
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
 }
 
-int ComparePackedKeys(const uint8_t* a, const uint8_t* b) {
-  // Negative values keep their sign: only -0.0 (which is stored as 0) equals 0.
-  const bool na = a[1] & 0x80, nb = b[1] & 0x80;
-  if (na != nb) return na ? -1 : 1;
-  int r = 0;
-  if (a[0] != b[0]) {
-    r = a[0] < b[0] ? -1 : 1;
-  } else {
-    for (int i = 2; i < 12 && r == 0; ++i)
-      if (a[i] != b[i]) r = a[i] < b[i] ? -1 : 1;
-  }
-  return na ? -r : r;
-}
-
-// --- the file ---
+}  // namespace
 
 TIndexFile::TIndexFile(TDbfFile& data_file, std::string file_name)
     : TPagedFile(std::move(file_name)), data_file_(data_file) {
@@ -89,37 +41,54 @@ TIndexFile::TIndexFile(TDbfFile& data_file, std::string file_name)
   const auto slash = FileName().find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
     mdx_ = ::strcasecmp(FileName().c_str() + dot, ".mdx") == 0;
+  identity_name_ = FileName();
 }
 
 TIndexFile::~TIndexFile() {
   try {
     Close();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
   }
 }
 
 std::string TIndexFile::DamagedMessage() const { return FormatMessage(Msg::IndexDamaged, FileName()); }
 
-uint64_t TIndexFile::UnitCount() {
-  // Alone with the file, its size is the one our own writes left: no need to ask.
-  return (SharedLocking() ? StreamSize() : CachedSize()) / idx::kUnit;
-}
+void TIndexFile::Damaged() { throw EDbfError(DamagedMessage()); }
 
 std::unique_ptr<TIndexPage> TIndexFile::NewPage() {
-  if (mdx_) return std::make_unique<TMdxPage>(*this);
-  return std::make_unique<TNdxPage>(*this);
+  if (mdx_) return std::make_unique<TMdxPage>(static_cast<TPageHost&>(*this));
+  return std::make_unique<TNdxPage>(static_cast<TPageHost&>(*this));
+}
+
+void TIndexFile::RemoveStaleTemporaries() {
+  // What a build left when it was killed. A build holds its files exclusively, so a file we
+  // can open exclusively is nobody's.
+  for (const char* suffix : {".new", ".sort"}) {
+    const std::string path = FileName() + suffix;
+    if (!plat::FileExists(path)) continue;
+    try {
+      auto probe = plat::File::Open(path, plat::FileAccess::ExclusiveReadWrite, false);
+      probe.reset();
+      plat::RemoveFile(path);
+    } catch (const plat::EFOpenError&) {
+      // in use by a build running now
+    }
+  }
 }
 
 void TIndexFile::Open() {
   if (opened_) return;
+  if (Mode() != amMemory && Mode() != amReadOnly && Mode() != amNone) RemoveStaleTemporaries();
   OpenStream();
   SetPagesAfterHeader(false);
   SetVirtualLocks(false);
   current_tag_ = -1;
-  locked_header_page_ = -1;
+  current_tag_name_.clear();
+  held_locks_.clear();
   maintenance_ = false;
   DoNotOpen = ReadOnlyIndex = false;
-  key_parser_ = ParserOf(0);
+  locale_problem_.clear();
   table_code_page_ = data_file_.TableCodePage();
   if (!table_code_page_) table_code_page_ = DbfGlobals().DefaultOemCodePage;
   page_size_ = mdx_ ? idx::kMdxPageSize : idx::kNdxPageSize;
@@ -136,44 +105,99 @@ void TIndexFile::Open() {
     locale_ = kByteOrderLocale;
     current_tag_ = 0;
   }
-  if (CreatesFile()) {
-    std::memset(Header(), 0, HeaderLength());
-    if (!mdx_) {
-      root_[0] = NewPage();
-      LoadGeometry();
-    }
-    InitializeFile();
-  } else {
-    if (mdx_) ChooseLocale();
-    if (DoNotOpen) return;
-    LoadHeader();
-    if (!mdx_) {
-      CheckSizes(Header());
-      LoadGeometry();
-      root_[0] = NewPage();
-      root_[0]->Load(int32_t(GetLE32(Header() + idx::kRoot)));
-      root_[0]->GoFirstDown();
-      SelectTag(0);
-      SelectTagWithExpression(0);
+  try {
+    if (CreatesFile()) {
+      std::memset(Header(), 0, HeaderLength());
+      if (!mdx_) LoadGeometry();
+      InitializeFile();
     } else {
-      if (Header()[idx::kMdxEntrySize] != 32) throw EDbfError(DamagedMessage());
-      const int tags = TagCount();
-      for (int t = 0; t < tags; ++t) {
-        const uint32_t page = GetLE32(TagEntry(t) + idx::kTagHeaderPage);
-        if (page == 0 || uint64_t(page) + 1 > UnitCount()) throw EDbfError(DamagedMessage());
-        ReadAt(tag_headers_[size_t(t)].data(), idx::kMdxPageSize, uint64_t(page) * idx::kUnit);
-        CheckSizes(tag_headers_[size_t(t)].data());
-        SelectTag(t);
-        root_[size_t(t)] = NewPage();
-        root_[size_t(t)]->Load(int32_t(GetLE32(TagHeader() + idx::kRoot)));
-        root_[size_t(t)]->GoFirstDown();
+      if (mdx_) ChooseLocale();
+      if (DoNotOpen) {
+        CloseStream();
+        return;
       }
-      // Every tag is kept current from the start: no tag falls behind the table.
-      if (tags > 0) SelectTagWithExpression(0);
+      LoadHeader();
+      if (!mdx_) {
+        CheckTagHeader(0);
+        SelectTag(0);
+        root_[0] = NewPage();
+        root_[0]->Load(int32_t(GetLE32(Header() + idx::kRoot)));
+        root_[0]->GoFirstDown();
+        SelectTagWithExpression(0);
+      } else {
+        if (Header()[idx::kMdxEntrySize] != idx::kMdxTagEntrySize) Damaged();
+        if (GetLE16(Header() + idx::kMdxTagsInUse) > idx::kMaxTags) Damaged();
+        const int tags = TagCount();
+        for (int t = 0; t < tags; ++t) {
+          const uint32_t page = TagHeaderPage(t);
+          if (!PageExists(int32_t(page))) Damaged();
+          ReadAt(tag_headers_[size_t(t)].data(), idx::kMdxPageSize, uint64_t(page) * idx::kUnit);
+          CheckTagHeader(t);
+          SelectTag(t);
+          root_[size_t(t)] = NewPage();
+          root_[size_t(t)]->Load(int32_t(GetLE32(TagHeader() + idx::kRoot)));
+          root_[size_t(t)]->GoFirstDown();
+        }
+        // Every tag is kept current from the start, so none falls behind the table; its
+        // expression is compiled now, so a tag that cannot be kept is known at once.
+        for (int t = tags - 1; t >= 0; --t) SelectTagWithExpression(t);
+      }
     }
+  } catch (...) {
+    for (auto& r : root_) {
+      if (r) r->Clear();
+      r.reset();
+    }
+    for (auto& p : tag_parsers_) p.reset();
+    key_parser_ = nullptr;
+    current_tag_ = -1;
+    try {
+      CloseStream();
+    } catch (...) {
+      // the first error is the one that matters
+    }
+    throw;
   }
   SetUpdateMode(false);
   opened_ = true;
+}
+
+void TIndexFile::Close() {
+  if (!opened_) {
+    if (IsOpen()) CloseStream();
+    return;
+  }
+  opened_ = false;
+  std::exception_ptr failure;
+  try {
+    CompleteWrites();
+  } catch (...) {
+    failure = std::current_exception();
+    for (auto& r : root_)
+      if (r) r->Clear();  // what could not be written is not tried again by the destructors
+  }
+  for (auto& parser : tag_parsers_) parser.reset();
+  key_parser_ = nullptr;
+  for (auto& r : root_) r.reset();
+  for (const auto& [page, count] : held_locks_)
+    if (count > 0) ReleasePageLock(page);
+  held_locks_.clear();
+  try {
+    CloseStream();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  current_tag_ = -1;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- locale ---
+
+uint8_t TIndexFile::TableLangId() const {
+  // A level-7 table names its driver; the id that name stands for is what the MDX header
+  // records, so creating and reopening choose one comparison.
+  if (data_file_.DbfVersion() >= fmt::kLevel7) return LangNameParse(data_file_.LanguageDriverName().c_str());
+  return data_file_.LanguageDriverId();
 }
 
 uint32_t TIndexFile::LocaleOfLangId(uint8_t id) const {
@@ -183,9 +207,7 @@ uint32_t TIndexFile::LocaleOfLangId(uint8_t id) const {
 
 void TIndexFile::ChooseLocale() {
   LoadHeader();
-  const uint8_t table_id = data_file_.DbfVersion() >= fmt::kLevel7
-                               ? LangNameParse(data_file_.LanguageDriverName().c_str())
-                               : data_file_.LanguageDriverId();
+  const uint8_t table_id = TableLangId();
   const uint8_t index_id = Header()[idx::kMdxLangId];
   TLocaleError problem = localeOk;
   if (data_file_.DbfVersion() == fmt::kDBase3) {
@@ -196,8 +218,21 @@ void TIndexFile::ChooseLocale() {
     locale_ = LocaleOfLangId(table_id);
   }
   if (problem == localeOk && locale_ == kNoLocale) problem = localeUnknown;
-  if (problem == localeOk && locale_ != kByteOrderLocale && !plat::LocaleInstalled(locale_)) problem = localeNotInstalled;
+  if (problem == localeOk && locale_ != kByteOrderLocale && !plat::LocaleInstalled(locale_))
+    problem = localeNotInstalled;
   if (problem == localeOk) return;
+  switch (problem) {
+    case localeMismatch:
+      locale_problem_ = "it was made for language driver " + Hex(index_id, 2) + " (locale " +
+                        Hex(LocaleOfLangId(index_id), 4) + "), the table has language driver " + Hex(table_id, 2) +
+                        " (locale " + Hex(LocaleOfLangId(table_id), 4) + ")";
+      break;
+    case localeUnknown:
+      locale_problem_ = "the table's language driver " + Hex(table_id, 2) + " names no locale";
+      break;
+    default:
+      locale_problem_ = "locale " + Hex(locale_, 4) + " of the table's language driver is not available here";
+  }
   uint32_t solution = solutionDoNotOpen;
   if (OnLocaleError) OnLocaleError(problem, solution);
   if (solution == solutionDoNotOpen) DoNotOpen = true;
@@ -205,30 +240,52 @@ void TIndexFile::ChooseLocale() {
   else locale_ = solution;
 }
 
-void TIndexFile::CheckSizes(uint8_t* h) {
-  int length = GetLE16(h + idx::kKeyLength);
-  const int max_entries = GetLE16(h + idx::kMaxEntries);
+// --- tags ---
+
+uint32_t TIndexFile::TagHeaderPage(int tag) const {
+  return mdx_ && tag >= 0 ? GetLE32(TagEntry(tag) + idx::kTagHeaderPage) : 0;
+}
+
+const uint8_t* TIndexFile::TagHeaderOf(int tag) const {
+  return mdx_ ? tag_headers_[size_t(std::clamp(tag, 0, idx::kMaxTags - 1))].data() : Header();
+}
+
+void TIndexFile::CheckTagHeader(int tag) {
+  uint8_t* h = mdx_ ? tag_headers_[size_t(tag)].data() : Header();
+  const char type = char(h[idx::kKeyType]);
+  const TKeyForm form = KeyFormOf(type, mdx_);
+  const int length = GetLE16(h + idx::kKeyLength);
+  // A key length that does not fit its kind would be compared or copied beyond the key.
+  const int fixed = FixedKeyLength(form);
+  if (fixed ? length != fixed : length < 1 || length > idx::kMaxKeyLength) Damaged();
+  // Sizes that do not fit the page are repaired in memory.
   const int record = GetLE16(h + idx::kRecordSize);
-  const int prefix = EntryPrefix();
-  const int header = mdx_ ? 8 : 4;
-  if (int64_t(max_entries) * record > page_size_ || record <= 0 || max_entries <= 0 || length <= 0) {
-    length = std::clamp(length, 1, 100);
-    const int size = (length + prefix + 3) / 4 * 4;
-    PutLE16(h + idx::kKeyLength, uint16_t(length));
-    PutLE16(h + idx::kRecordSize, uint16_t(size));
-    PutLE16(h + idx::kMaxEntries, uint16_t((page_size_ - header) / size));
+  const int max_entries = GetLE16(h + idx::kMaxEntries);
+  const int header = mdx_ ? idx::kMdxPageHeader : idx::kNdxPageHeader;
+  const int needed = (length + EntryPrefix() + 3) / 4 * 4;
+  if (record < needed || max_entries < 2 || int64_t(max_entries) * record > page_size_ - header) {
+    PutLE16(h + idx::kRecordSize, uint16_t(needed));
+    PutLE16(h + idx::kMaxEntries, uint16_t((page_size_ - header) / needed));
   }
 }
 
 void TIndexFile::LoadGeometry() {
   const uint8_t* h = TagHeader();
-  key_length_ = std::clamp<int>(GetLE16(h + idx::kKeyLength), 0, 100);
-  record_size_ = std::max<int>(GetLE16(h + idx::kRecordSize), (key_length_ + EntryPrefix() + 3) / 4 * 4);
-  max_entries_ = std::max<int>(2, std::min<int>(GetLE16(h + idx::kMaxEntries), (page_size_ - (mdx_ ? 8 : 4)) / record_size_));
   key_type_ = char(h[idx::kKeyType]);
-  descending_ = h[idx::kOptions] & idx::kDescending;
-  unique_mode_ = (h[idx::kOptions] & idx::kDistinct) ? 2 : (h[idx::kOptions] & idx::kUnique) ? 1 : 0;
-  work_key_.assign(size_t(key_length_) + 16, 0);
+  order_.form = KeyFormOf(key_type_, mdx_);
+  key_length_ = std::clamp<int>(GetLE16(h + idx::kKeyLength), 0, idx::kMaxKeyLength);
+  const int header = mdx_ ? idx::kMdxPageHeader : idx::kNdxPageHeader;
+  record_size_ = std::max<int>(GetLE16(h + idx::kRecordSize), (key_length_ + EntryPrefix() + 3) / 4 * 4);
+  max_entries_ = std::clamp<int>(GetLE16(h + idx::kMaxEntries), 2, std::max(2, (page_size_ - header) / record_size_));
+  order_.length = key_length_;
+  order_.locale = locale_;
+  order_.code_page = table_code_page_;
+  order_.descending = h[idx::kOptions] & idx::kDescending;
+  unique_mode_ = (h[idx::kOptions] & idx::kDistinct)  ? idx::umDistinct
+                 : (h[idx::kOptions] & idx::kUnique) ? idx::umUnique
+                                                      : idx::umNone;
+  key_buffer_.assign(size_t(key_length_) + 16, 0);
+  other_key_.assign(size_t(key_length_) + 16, 0);
 }
 
 int TIndexFile::TagCount() const {
@@ -237,16 +294,15 @@ int TIndexFile::TagCount() const {
 }
 
 void TIndexFile::SelectTag(int tag) {
+  current_tag_ = tag;
   if (tag >= 0) {
-    current_tag_ = tag;
     if (mdx_) {
       const char* name = reinterpret_cast<const char*>(TagEntry(tag) + idx::kTagName);
-      current_tag_name_.assign(name, strnlen(name, 11));
+      current_tag_name_.assign(name, strnlen(name, idx::kTagNameMax + 1));
     }
     LoadGeometry();
   } else {
     current_tag_name_.clear();
-    current_tag_ = tag;
   }
   maintenance_ = false;
 }
@@ -259,8 +315,9 @@ TDbfParser* TIndexFile::ParserOf(int tag) {
 
 void TIndexFile::SelectTagWithExpression(int tag) {
   SelectTag(tag);
+  if (tag < 0) return;
   const char* text = reinterpret_cast<const char*>(TagHeader() + idx::kExpression);
-  const std::string expression(text, strnlen(text, 220));
+  const std::string expression(text, strnlen(text, idx::kExpressionField));
   key_parser_ = ParserOf(tag);
   if (key_parser_->ExpressionText() != expression || expression.empty()) key_parser_->Prepare(expression);
   maintenance_ = !ReadOnlyIndex;
@@ -270,7 +327,8 @@ int TIndexFile::FindTag(const std::string& name) const {
   if (!mdx_) return 0;
   for (int t = 0; t < TagCount(); ++t) {
     const char* tag = reinterpret_cast<const char*>(TagEntry(t) + idx::kTagName);
-    if (::strncasecmp(tag, name.c_str(), 11) == 0 && strnlen(tag, 11) == name.size()) return t;
+    const size_t length = strnlen(tag, idx::kTagNameMax + 1);
+    if (length == name.size() && ::strncasecmp(tag, name.c_str(), length) == 0) return t;
   }
   return -1;
 }
@@ -285,9 +343,24 @@ std::vector<std::string> TIndexFile::ListTagNames() const {
   if (!mdx_) return names;
   for (int t = 0; t < TagCount(); ++t) {
     const char* tag = reinterpret_cast<const char*>(TagEntry(t) + idx::kTagName);
-    names.emplace_back(tag, strnlen(tag, 11));
+    names.emplace_back(tag, strnlen(tag, idx::kTagNameMax + 1));
   }
   return names;
+}
+
+std::vector<TTagDefinition> TIndexFile::TagDefinitions() const {
+  std::vector<TTagDefinition> defs;
+  const std::vector<std::string> names = mdx_ ? ListTagNames() : IndexNames();
+  for (int t = 0; t < int(names.size()); ++t) {
+    const uint8_t* h = TagHeaderOf(t);
+    const char* text = reinterpret_cast<const char*>(h + idx::kExpression);
+    TTagDefinition def{names[size_t(t)], std::string(text, strnlen(text, idx::kExpressionField)), db::ixExpression};
+    if (h[idx::kOptions] & idx::kDescending) def.Options |= db::ixDescending;
+    if (h[idx::kOptions] & idx::kDistinct) def.Options |= db::ixPrimary;
+    else if (h[idx::kOptions] & idx::kUnique) def.Options |= db::ixUnique;
+    defs.push_back(std::move(def));
+  }
+  return defs;
 }
 
 std::vector<std::string> TIndexFile::IndexNames() const {
@@ -308,662 +381,102 @@ void TIndexFile::SetUpdateMode(bool current_tag_only) {
 
 const uint8_t* TIndexFile::ComputeKey(const uint8_t* record) {
   const char* result = key_parser_->EvaluateRecord(record);
-  return ConvertKey(result, key_parser_->ResultKind());
-}
-
-const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
-  // Every key is handed out in work_key_, exactly key-length bytes: a damaged header may
-  // state a length the value does not have, and nothing may be read past the value.
-  uint8_t* out = work_key_.data();
-  const size_t L = size_t(key_length_);
-  // What the value holds: a plain text field is not zero-terminated.
-  const size_t available = kind == vkString ? (key_parser_->PlainField() ? size_t(key_parser_->ResultWidth()) : std::strlen(value))
+  const TValueKind kind = key_parser_->ResultKind();
+  // A plain text field is not zero-terminated: its width is what it holds.
+  const size_t available = kind == vkString ? (key_parser_->PlainField() ? size_t(key_parser_->ResultWidth())
+                                                                          : std::strlen(result))
                            : kind == vkBoolean ? 1
                            : kind == vkInteger ? 4
                                                : 8;
-  auto put = [&](const void* bytes, size_t held) {
-    const size_t n = std::min(L, held);
-    std::memcpy(out, bytes, n);
-    std::memset(out + n, 0, L - n);
-  };
-  if (key_type_ != 'N' && key_type_ != 'F') {
-    if (kind == vkString) {
-      put(value, available);
-      // Nothing after a zero byte counts, so the rest is cleared.
-      if (void* zero = std::memchr(out, 0, L)) std::memset(zero, 0, size_t(out + L - static_cast<uint8_t*>(zero)));
-    } else {
-      put(value, available);
-    }
-    return out;
-  }
-  double number = 0;
-  bool integral = false;
-  switch (kind) {
-    case vkInteger: {
-      int32_t v;
-      std::memcpy(&v, value, 4);
-      number = v;
-      integral = true;
-      break;
-    }
-    case vkLargeInt: {
-      int64_t v;
-      std::memcpy(&v, value, 8);
-      number = double(v);
-      integral = true;
-      break;
-    }
-    case vkFloat:
-    case vkDateTime: std::memcpy(&number, value, 8); break;
-    default:
-      put(value, available);
-      return out;
-  }
-  if (mdx_) {
-    PackDecimalKey(numeric_key_, number, integral);
-    put(numeric_key_, sizeof numeric_key_);
-  } else {
-    ndx_number_ = number;
-    put(&ndx_number_, sizeof ndx_number_);
-  }
-  return out;
+  ConvertToKey(order_.form, key_type_, key_length_, result, kind, available, key_buffer_.data());
+  return key_buffer_.data();
 }
 
-int TIndexFile::CompareKeys(const uint8_t* search, const uint8_t* stored) const {
-  int r = 0;
-  if (key_type_ == 'C') {
-    if (locale_ == kByteOrderLocale) {
-      for (int i = 0; i < key_length_; ++i) {
-        if (search[i] != stored[i]) {
-          r = search[i] < stored[i] ? -1 : 1;
-          break;
-        }
-        if (stored[i] == 0) break;
-      }
-    } else {
-      r = plat::CompareLocale(locale_, table_code_page_,
-                              std::string_view(reinterpret_cast<const char*>(search), size_t(key_length_)),
-                              std::string_view(reinterpret_cast<const char*>(stored), size_t(key_length_)));
-    }
-  } else if (mdx_) {
-    r = ComparePackedKeys(search, stored);
-  } else {
-    double a, b;
-    std::memcpy(&a, search, 8);
-    std::memcpy(&b, stored, 8);
-    r = a < b ? -1 : a > b ? 1 : 0;
-  }
-  return descending_ ? -r : r;
+const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
+  const size_t available = kind == vkString    ? std::strlen(value)
+                           : kind == vkBoolean ? 1
+                           : kind == vkInteger ? 4
+                                               : 8;
+  ConvertToKey(order_.form, key_type_, key_length_, value, kind, available, key_buffer_.data());
+  return key_buffer_.data();
 }
 
-// --- pages and headers ---
+// --- page services ---
 
-void TIndexFile::ReadIndexPage(uint32_t page, uint8_t* buffer) {
+bool TIndexFile::PageExists(int32_t page) {
+  if (page <= 0) return false;
+  // Alone with the file, its size is the one our own writes left: no need to ask.
+  const uint64_t size = SharedLocking() ? StreamSize() : CachedSize();
+  return (uint64_t(page) * idx::kUnit + uint64_t(page_size_)) <= size;
+}
+
+void TIndexFile::ReadPage(uint32_t page, uint8_t* buffer) {
   const uint32_t got = ReadAt(buffer, uint32_t(page_size_), uint64_t(page) * idx::kUnit);
   if (got < uint32_t(page_size_)) std::memset(buffer + got, 0, size_t(page_size_) - got);
 }
 
-void TIndexFile::WriteIndexPage(uint32_t page, const uint8_t* buffer) {
+void TIndexFile::WritePage(uint32_t page, const uint8_t* buffer) {
   WriteAt(buffer, uint32_t(page_size_), uint64_t(page) * idx::kUnit);
+  NoteChange();
 }
 
-void TIndexFile::LockIndexPage(uint32_t page) {
-  if (SharedLocking()) LockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_), true);
+void TIndexFile::LockPage(uint32_t page) {
+  if (!SharedLocking()) return;
+  for (auto& [held, count] : held_locks_) {
+    if (held == page) {
+      if (count++ == 0) LockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_), true);
+      return;
+    }
+  }
+  LockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_), true);
+  held_locks_.emplace_back(page, 1);
 }
 
-void TIndexFile::UnlockIndexPage(uint32_t page) {
-  if (SharedLocking()) UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
-}
-
-void TIndexFile::LockTagHeader() {
-  const uint32_t page = mdx_ ? GetLE32(TagEntry(current_tag_) + idx::kTagHeaderPage) : 0;
-  LockIndexPage(page);
-}
-
-void TIndexFile::UnlockTagHeader() {
-  const uint32_t page = mdx_ ? GetLE32(TagEntry(current_tag_) + idx::kTagHeaderPage) : 0;
-  UnlockIndexPage(page);
-}
-
-void TIndexFile::SetRootPage(uint32_t page) { PutLE32(TagHeader() + idx::kRoot, page); }
-
-void TIndexFile::WriteTagHeaderNow() {
-  if (mdx_) {
-    const uint32_t page = GetLE32(TagEntry(current_tag_) + idx::kTagHeaderPage);
-    WriteAt(TagHeader(), idx::kMdxPageSize, uint64_t(page) * idx::kUnit);
-    tag_header_changed_[slot()] = false;
-  } else {
-    TPagedFile::MarkHeaderChanged();
-    SaveHeader();
+void TIndexFile::UnlockPage(uint32_t page) {
+  if (!SharedLocking()) return;
+  for (auto& [held, count] : held_locks_) {
+    if (held == page && count > 0) {
+      if (--count == 0) UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
+      return;
+    }
   }
 }
 
-void TIndexFile::MarkHeaderChanged() {
-  if (!mdx_) {
-    TPagedFile::MarkHeaderChanged();
-    return;
-  }
-  if (SharedLocking()) WriteTagHeaderNow();
-  else tag_header_changed_[slot()] = true;
+void TIndexFile::LockTagHeader() { LockPage(TagHeaderPage(current_tag_)); }
+void TIndexFile::UnlockTagHeader() { UnlockPage(TagHeaderPage(current_tag_)); }
+
+std::unique_ptr<TIndexPage> TIndexFile::ReplaceRoot(std::unique_ptr<TIndexPage> root) {
+  PutLE32(TagHeader() + idx::kRoot, uint32_t(root->PageNumber()));
+  WriteTagHeaderNow();
+  std::unique_ptr<TIndexPage> old = std::move(root_[slot()]);
+  root_[slot()] = std::move(root);
+  return old;
 }
 
-std::unique_ptr<TIndexPage> TIndexFile::ReleaseRoot(TIndexPage&) { return std::move(root_[slot()]); }
-void TIndexFile::SetRoot(std::unique_ptr<TIndexPage> root) { root_[slot()] = std::move(root); }
-
-TIndexPage* TIndexFile::Leaf() {
-  TIndexPage* level = root_[slot()].get();
+TIndexPage* TIndexFile::LeafLevel() {
+  TIndexPage* level = RootLevel();
   while (level && level->ChildLevel()) level = level->ChildLevel();
   return level;
 }
 
-uint32_t TIndexFile::AllocatePage() {
-  const bool take_lock = locked_header_page_ != 0;
-  if (take_lock) {
-    LockIndexPage(0);
-    if (SharedLocking()) LoadHeader();
-  }
-  uint32_t page;
-  if (mdx_) {
-    page = GetLE32(Header() + idx::kMdxNextFree);
-    PutLE32(Header() + idx::kMdxNextFree, page + idx::kMdxPageStep);
-    TPagedFile::MarkHeaderChanged();
-    PutLE32(TagHeader() + idx::kPageCounter, GetLE32(TagHeader() + idx::kPageCounter) + idx::kMdxPageStep);
-    if (current_tag_ >= 0) MarkHeaderChanged();
-  } else {
-    page = GetLE32(Header() + idx::kPageCounter);
-    PutLE32(Header() + idx::kPageCounter, page + 1);
-    TPagedFile::MarkHeaderChanged();
-  }
-  if (take_lock) UnlockIndexPage(0);
-  return page;
-}
-
-void TIndexFile::ClearTag() {
-  const bool take_lock = locked_header_page_ != 0;
-  if (take_lock) {
-    LockIndexPage(0);
-    locked_header_page_ = 0;
-  }
-  PutLE32(TagHeader() + idx::kPageCounter, HeaderLength() / idx::kUnit);
-  auto& root = root_[slot()];
-  if (!root) root = NewPage();
-  root->Clear();
-  root->AllocatePage();
-  SetRootPage(uint32_t(root->PageNumber()));
-  MarkHeaderChanged();
-  root->MarkModified();
-  root->Flush();
-  if (take_lock) {
-    UnlockIndexPage(0);
-    locked_header_page_ = -1;
-  }
-}
-
-void TIndexFile::ClearAllTags() {
-  const int before = current_tag_;
-  for (int t = 0; t < idx::kMaxTags; ++t) {
-    if (!root_[size_t(t)]) continue;
-    SelectTag(t);
-    ClearTag();
-  }
-  // The emptied tags' headers (new roots) are still to be written: their flags stay set.
-  SelectTag(before);
-}
-
-void TIndexFile::InitializeFile() {
-  if (mdx_) {
-    uint8_t* h = Header();
-    const plat::LocalTime now = plat::Now();
-    h[idx::kMdxVersion] = 2;
-    h[idx::kMdxCreated] = uint8_t((now.year - 1900) & 0xFF);
-    h[idx::kMdxCreated + 1] = uint8_t(now.month);
-    h[idx::kMdxCreated + 2] = uint8_t(now.day);
-    std::memset(h + idx::kMdxName, 0, 16);
-    std::string name = FileName().substr(FileName().find_last_of('/') + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos) name = name.substr(0, name.find(name.substr(dot)));
-    std::memcpy(h + idx::kMdxName, name.data(), std::min<size_t>(name.size(), 15));
-    PutLE16(h + idx::kMdxBlockUnits, 2);
-    PutLE16(h + idx::kMdxBlockBytes, 1024);
-    h[idx::kMdxProduction] = 1;
-    h[idx::kMdxMaxTags] = 48;
-    h[idx::kMdxEntrySize] = 32;
-    h[idx::kMdxLangId] = data_file_.LanguageDriverId();
-    PutLE32(h + idx::kMdxNextFree, idx::kMdxHeaderSize / idx::kUnit);
-    h[idx::kMdxUpdated] = h[idx::kMdxCreated];
-    h[idx::kMdxUpdated + 1] = h[idx::kMdxCreated + 1];
-    h[idx::kMdxUpdated + 2] = h[idx::kMdxCreated + 2];
-    h[idx::kMdxFlag529] = 1;
-    locale_ = h[idx::kMdxLangId] == 0 ? kByteOrderLocale : LocaleOfLangId(h[idx::kMdxLangId]);
-    TPagedFile::MarkHeaderChanged();
-    for (int t = 0; t < TagCount(); ++t) {
-      SelectTag(t);
-      const uint32_t page = AllocatePage();
-      PutLE32(TagEntry(t) + idx::kTagHeaderPage, page);
-      WriteTagHeaderNow();
-    }
-    ClearAllTags();
-    SetPageCount(GetLE32(Header() + idx::kMdxNextFree));
-  } else {
-    ClearTag();
-    SetPageCount(GetLE32(Header() + idx::kPageCounter));
-  }
-}
-
-void TIndexFile::CompleteWrites() {
-  if (mdx_) {
-    const int before = current_tag_;
-    for (int t = 0; t < idx::kMaxTags; ++t) {
-      if (tag_header_changed_[size_t(t)]) {
-        current_tag_ = t;
-        WriteTagHeaderNow();
-      }
-      if (root_[size_t(t)]) root_[size_t(t)]->FlushChain();
-    }
-    current_tag_ = before;
-  } else if (root_[0]) {
-    root_[0]->FlushChain();
-  }
-  SaveHeader();
-}
-
-void TIndexFile::Close() {
-  if (!IsOpen() && !opened_) return;
-  if (opened_) CompleteWrites();
-  for (auto& parser : tag_parsers_) parser.reset();
-  key_parser_ = nullptr;
-  for (auto& r : root_) r.reset();
-  CloseStream();
-  opened_ = false;
-}
-
-// --- tags ---
-
-void TIndexFile::AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options) {
-  data_file_.RequireExclusive();
-  key_parser_ = ParserOf(mdx_ ? TagCount() : 0);
-  key_parser_->Prepare(expression);
-  char type;
-  switch (key_parser_->ResultKind()) {
-    case vkInteger:
-    case vkLargeInt:
-    case vkFloat: type = 'N'; break;
-    case vkString: type = 'C'; break;
-    default: throw EDbfError(MessageText(Msg::InvalidIndexType));
-  }
-  if (mdx_) {
-    const int t = TagCount();
-    if (t >= idx::kMaxTags) throw EDbfError(MessageText(Msg::TooManyIndexes));
-    auto& root = root_[size_t(t)];
-    if (!root) root = NewPage();
-    else root->Clear();
-    current_tag_ = t;
-    uint8_t* entry = TagEntry(t);
-    std::memset(entry, 0, 32);
-    for (size_t i = 0; i < name.size() && i < 10; ++i) entry[idx::kTagName + i] = uint8_t(std::toupper(uint8_t(name[i])));
-    entry[idx::kTagKeySource] = (options & db::ixExpression) ? 0x00 : 0x10;
-    entry[idx::kTagConstant] = 2;
-    entry[idx::kTagKeyType] = uint8_t(type);
-    std::fill(tag_headers_[size_t(t)].begin(), tag_headers_[size_t(t)].end(), 0);
-    TPagedFile::MarkHeaderChanged();
-    current_tag_name_ = name;
-    PutLE32(entry + idx::kTagHeaderPage, AllocatePage());
-    PutLE16(Header() + idx::kMdxTagsInUse, uint16_t(t + 1));
-    SetUpdateMode(false);
-    TPagedFile::MarkHeaderChanged();
-  } else {
-    std::memset(Header(), 0, HeaderLength());
-    PutLE32(Header() + idx::kPageCounter, 1);
-    if (!root_[0]) root_[0] = NewPage();
-  }
-  // The tag header first (the sizes the pages need), then the empty root.
-  uint8_t* h = TagHeader();
-  const int length = type == 'C' ? key_parser_->ResultWidth() : mdx_ ? 12 : 8;
-  const int record = (length + EntryPrefix() + 3) / 4 * 4;
-  uint8_t bits = 0;
-  if (options & db::ixDescending) bits |= idx::kDescending;
-  if (type == 'C') bits |= idx::kCharacter;
-  uint8_t uniqueness = 0;
-  if (options & db::ixPrimary) {
-    bits |= idx::kDistinct | idx::kUnique;
-    uniqueness = 0x21;
-  } else if (options & db::ixUnique) {
-    bits |= idx::kUnique;
-    uniqueness = 1;
-  }
-  h[idx::kOptions] = bits;
-  h[idx::kKeyType] = uint8_t(type);
-  PutLE16(h + idx::kFormatMarker, mdx_ ? 0 : 0x5800);
-  PutLE16(h + idx::kKeyLength, uint16_t(length));
-  PutLE16(h + idx::kMaxEntries, uint16_t((page_size_ - (mdx_ ? 8 : 4)) / record));
-  PutLE16(h + idx::kNumericMarker, type == 'N' && !mdx_ ? 1 : 0);
-  PutLE16(h + idx::kRecordSize, uint16_t(record));
-  PutLE16(h + idx::kConstant20, 2);
-  h[idx::kUniqueness] = uniqueness;
-  std::memset(h + idx::kExpression, 0, 220);
-  std::memcpy(h + idx::kExpression, expression.data(), std::min<size_t>(expression.size(), idx::kExpressionMax));
-  h[idx::kFlag246] = 1;
-  LoadGeometry();
-  ClearTag();
-  maintenance_ = !ReadOnlyIndex;
-  MarkHeaderChanged();
-}
-
-void TIndexFile::DeleteTag(const std::string& name) {
-  data_file_.RequireExclusive();
-  if (!mdx_) {
-    Close();
-    DeleteStorage();
-    return;
-  }
-  const int i = FindTag(name);
-  if (i < 0) return;
-  const int t = TagCount();
-  std::memmove(TagEntry(i), TagEntry(i + 1), size_t(t - 1 - i) * 32);
-  std::memset(TagEntry(t - 1), 0, 32);
-  auto removed_header = std::move(tag_headers_[size_t(i)]);
-  auto removed_root = std::move(root_[size_t(i)]);
-  auto removed_parser = std::move(tag_parsers_[size_t(i)]);
-  for (int k = i; k < t - 1; ++k) {
-    tag_headers_[size_t(k)] = std::move(tag_headers_[size_t(k + 1)]);
-    root_[size_t(k)] = std::move(root_[size_t(k + 1)]);
-    tag_parsers_[size_t(k)] = std::move(tag_parsers_[size_t(k + 1)]);
-    tag_header_changed_[size_t(k)] = true;
-  }
-  tag_headers_[size_t(t - 1)] = std::move(removed_header);
-  root_[size_t(t - 1)] = std::move(removed_root);
-  tag_parsers_[size_t(t - 1)] = std::move(removed_parser);
-  tag_header_changed_[size_t(t - 1)] = false;
-  PutLE16(Header() + idx::kMdxTagsInUse, uint16_t(t - 1));
-  TPagedFile::MarkHeaderChanged();
-  // The current tag keeps naming the tag it named.
-  if (current_tag_ == i) {
-    SelectTag(-1);
-  } else if (current_tag_ > i) {
-    const bool maintained = maintenance_;
-    SelectTag(current_tag_ - 1);
-    if (maintained) SelectTagWithExpression(current_tag_);
-  }
-  SetUpdateMode(false);
-}
-
-// --- key maintenance ---
-
-void TIndexFile::RefreshShared() {
-  if (!SharedLocking()) return;
-  if (mdx_) ReadAt(TagHeader(), idx::kMdxPageSize, uint64_t(GetLE32(TagEntry(current_tag_) + idx::kTagHeaderPage)) * idx::kUnit);
+void TIndexFile::RefreshTag() {
+  if (!SharedLocking() || current_tag_ < 0) return;
+  if (mdx_) ReadAt(TagHeader(), idx::kMdxPageSize, uint64_t(TagHeaderPage(current_tag_)) * idx::kUnit);
   else LoadHeader();
+  if (!root_[slot()]) root_[slot()] = NewPage();
   root_[slot()]->Load(int32_t(GetLE32(TagHeader() + idx::kRoot)));
 }
 
-int TIndexFile::LocateKey(const uint8_t* key, uint32_t record, bool insert) {
-  RefreshShared();
-  const int32_t mode = unique_mode_ != 0 ? -2 : insert ? -3 : int32_t(record);
-  TIndexPage* level = root_[slot()].get();
-  int result = 0;
-  enum { kStop, kDescend, kAgain } next;
-  do {
-    next = kStop;
-    if (insert) level->ResetBounds();
-    result = level->Find(key, mode);
-    if (level->ChildLevel()) {
-      next = kDescend;
-    } else if (result > 0) {
-      TIndexPage* p = level->ParentLevel();
-      while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
-      if (p) {
-        if (insert) p->ResetBounds();
-        p->SetCurrent(p->CurrentIndex() + 1);
-        p->ChildLevel()->GoFirstDown();
-        level = p->ChildLevel();
-        next = level->ChildLevel() ? kDescend : kAgain;
-      }
-    }
-    if (insert && next != kAgain) {
-      const bool inner = level->ChildLevel() != nullptr;
-      if (level->KeyCount() == (inner ? max_entries_ - 1 : max_entries_)) {
-        level->ResetBounds();
-        level->Split();
-      }
-    }
-    if (next == kDescend) level = level->ChildLevel();
-  } while (next != kStop);
-  return result;
+TIndexFile::ReadScope::ReadScope(TIndexFile& file) : file_(file) {
+  if (!file.SharedLocking()) return;
+  for (const auto& [page, count] : file.held_locks_)
+    if (page == 0 && count > 0) return;  // this process is writing: it sees its own state
+  file.LockRange(0, uint64_t(file.page_size_), true, true);
+  held_ = true;
 }
 
-void TIndexFile::InsertOne() {
-  const uint8_t* key = work_key_.data();
-  const int r = LocateKey(key, work_record_, true);
-  TIndexPage* leaf = Leaf();
-  if (r != 0 || unique_mode_ == 0) {
-    leaf->InsertEntry(work_record_, key, 0);
-  } else if (unique_mode_ == 2) {
-    std::string text(reinterpret_cast<const char*>(key), strnlen(reinterpret_cast<const char*>(key), size_t(key_length_)));
-    if (key_type_ != 'C') text.clear();
-    while (!text.empty() && uint8_t(text.back()) < 33) text.pop_back();
-    throw EDbfError(FormatMessage(Msg::KeyViolation, CurrentIndexName(), std::to_string(leaf->CurrentRecordInBounds()), text));
-  }
-}
-
-void TIndexFile::DeleteOne() {
-  if (deletion_pass_ && unique_mode_ != 2) return;
-  TIndexPage* leaf = Leaf();
-  if (leaf->CurrentRecordInBounds() == int32_t(work_record_) &&
-      CompareKeys(work_key_.data(), leaf->CurrentKey()) == 0) {
-    leaf->DeleteEntry();
-    return;
-  }
-  if (LocateKey(work_key_.data(), work_record_, false) != 0) return;
-  leaf = Leaf();
-  // In unique tags an equal key may be another record's: only the record's own entry goes.
-  if (leaf->CurrentRecordInBounds() == int32_t(work_record_)) leaf->DeleteEntry();
-}
-
-void TIndexFile::ForEachTag(const std::function<void()>& step) {
-  if (current_tag_only_) {
-    step();
-    return;
-  }
-  const int before = current_tag_;
-  for (int t = 0; t < TagCount(); ++t) {
-    SelectTagWithExpression(t);
-    step();
-  }
-  SelectTagWithExpression(before);
-}
-
-void TIndexFile::InsertKeys(uint32_t record, const uint8_t* image) {
-  if (!maintenance_ || key_length_ == 0) return;
-  work_record_ = record;
-  ForEachTag([&] {
-    ComputeKey(image);  // into work_key_
-    InsertOne();
-  });
-}
-
-void TIndexFile::DeleteKeys(uint32_t record, const uint8_t* image) {
-  if (!maintenance_ || key_length_ == 0) return;
-  work_record_ = record;
-  ForEachTag([&] {
-    ComputeKey(image);  // into work_key_
-    DeleteOne();
-  });
-}
-
-void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uint8_t* image) {
-  if (!maintenance_ || key_length_ == 0) return;
-  work_record_ = record;
-  ForEachTag([&] {
-    const uint8_t* new_key = ComputeKey(image);
-    fresh_key_.assign(new_key, new_key + key_length_);  // keeps its capacity from call to call
-    ComputeKey(old_image);                               // into work_key_
-    if (std::memcmp(fresh_key_.data(), work_key_.data(), size_t(key_length_)) == 0) return;
-    DeleteOne();
-    std::memcpy(work_key_.data(), fresh_key_.data(), size_t(key_length_));
-    InsertOne();
-  });
-}
-
-void TIndexFile::DeleteKeysOnMark(uint32_t record, const uint8_t* image) {
-  deletion_pass_ = true;
-  try {
-    DeleteKeys(record, image);
-  } catch (...) {
-    deletion_pass_ = false;
-    throw;
-  }
-  deletion_pass_ = false;
-}
-
-void TIndexFile::Rebuild(const std::string& tag_name) {
-  const bool only = current_tag_only_;
-  const std::string before = current_tag_name_;
-  if (tag_name.empty()) {
-    InitializeFile();
-    for (int t = 0; t < TagCount(); ++t) {
-      SelectTagWithExpression(t);
-      BulkLoad();
-    }
-  } else {
-    SelectTagByName(tag_name);
-    ClearTag();
-    BulkLoad();
-  }
-  CompleteWrites();
-  current_tag_only_ = only;
-  if (mdx_ && !before.empty()) SelectTagByName(before);
-  else if (!mdx_) SelectTagWithExpression(0);
-}
-
-void TIndexFile::BulkLoad() {
-  if (key_length_ == 0) return;
-  const size_t L = size_t(key_length_);
-  struct Entry {
-    uint32_t record;
-    uint32_t at;  // offset of the key in `keys`
-  };
-  std::vector<uint8_t> keys;
-  std::vector<Entry> entries;
-  std::vector<uint8_t> image(data_file_.RecordSize());
-  const uint32_t count = data_file_.RecordCount();
-  keys.reserve(size_t(count) * L);
-  entries.reserve(count);
-  for (uint32_t n = 1; n <= count; ++n) {
-    if (data_file_.ReadPage(n, image.data()) < image.size()) break;
-    const uint8_t* key = ComputeKey(image.data());
-    entries.push_back({n, uint32_t(keys.size())});
-    keys.insert(keys.end(), key, key + L);
-  }
-  // Locale collation sorts by collation keys made once per key, not compared pair by pair.
-  const bool collated = key_type_ == 'C' && locale_ != kByteOrderLocale;
-  std::vector<std::string> sort_keys;
-  if (collated) {
-    sort_keys.resize(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (!plat::CollationKey(locale_, table_code_page_,
-                              std::string_view(reinterpret_cast<const char*>(&keys[entries[i].at]), L), sort_keys[i]))
-        sort_keys[i].assign(reinterpret_cast<const char*>(&keys[entries[i].at]), L);
-  }
-  std::vector<uint32_t> order(entries.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    if (collated) {
-      const int c = sort_keys[a].compare(sort_keys[b]);
-      return descending_ ? c > 0 : c < 0;
-    }
-    return CompareKeys(&keys[entries[a].at], &keys[entries[b].at]) < 0;
-  });
-  auto key_of = [&](uint32_t i) { return &keys[entries[i].at]; };
-  auto equal = [&](uint32_t a, uint32_t b) {
-    return collated ? sort_keys[a] == sort_keys[b] : CompareKeys(key_of(a), key_of(b)) == 0;
-  };
-  if (unique_mode_ != 0) {
-    std::vector<uint32_t> kept;
-    for (uint32_t i : order) {
-      if (!kept.empty() && equal(kept.back(), i)) {
-        if (unique_mode_ == 2) {
-          std::string text(reinterpret_cast<const char*>(key_of(i)), strnlen(reinterpret_cast<const char*>(key_of(i)), L));
-          if (key_type_ != 'C') text.clear();
-          while (!text.empty() && uint8_t(text.back()) < 33) text.pop_back();
-          throw EDbfError(FormatMessage(Msg::KeyViolation, CurrentIndexName(), std::to_string(entries[kept.back()].record), text));
-        }
-        continue;  // a unique tag keeps the first record of a key
-      }
-      kept.push_back(i);
-    }
-    order.swap(kept);
-  }
-  if (order.empty()) return;
-  // Leaves, then inner levels until one page is left: the root.
-  const int prefix = EntryPrefix();
-  const int header = mdx_ ? 8 : 4;
-  std::vector<uint8_t> page(size_t(page_size_) + size_t(record_size_));
-  struct Child {
-    uint32_t page;
-    const uint8_t* highest;
-  };
-  std::vector<Child> level;
-  auto entry_at = [&](int k) { return page.data() + header + size_t(k) * size_t(record_size_); };
-  const size_t per_leaf = size_t(max_entries_);
-  for (size_t start = 0; start < order.size(); start += per_leaf) {
-    const size_t n = std::min(per_leaf, order.size() - start);
-    std::fill(page.begin(), page.end(), 0);
-    PutLE32(page.data(), uint32_t(n));
-    for (size_t k = 0; k < n; ++k) {
-      uint8_t* e = entry_at(int(k));
-      PutLE32(e + (mdx_ ? 0 : 4), entries[order[start + k]].record);
-      std::memcpy(e + prefix, key_of(order[start + k]), L);
-    }
-    const uint32_t number = AllocatePage();
-    WriteIndexPage(number, page.data());
-    level.push_back({number, key_of(order[start + n - 1])});
-  }
-  const size_t per_inner = size_t(max_entries_);  // children: max - 1 keys and the trailing pointer
-  while (level.size() > 1) {
-    std::vector<Child> upper;
-    for (size_t start = 0; start < level.size();) {
-      size_t n = std::min(per_inner, level.size() - start);
-      // Never leave a last page with a single child.
-      if (level.size() - start - n == 1) --n;
-      std::fill(page.begin(), page.end(), 0);
-      PutLE32(page.data(), uint32_t(n - 1));
-      for (size_t k = 0; k < n; ++k) {
-        uint8_t* e = entry_at(int(k));
-        PutLE32(e, level[start + k].page);
-        std::memcpy(e + prefix, level[start + k].highest, L);
-      }
-      const uint32_t number = AllocatePage();
-      WriteIndexPage(number, page.data());
-      upper.push_back({number, level[start + n - 1].highest});
-      start += n;
-    }
-    level.swap(upper);
-  }
-  SetRootPage(level[0].page);
-  MarkHeaderChanged();
-  auto& root = root_[slot()];
-  root = NewPage();
-  root->Load(int32_t(level[0].page));
-  root->GoFirstDown();
-}
-
-// --- walking ---
-
-void TIndexFile::GoFirst() {
-  RefreshShared();
-  if (TIndexPage* root = root_[slot()].get()) root->GoFirstDown();
-}
-
-bool TIndexFile::NextRecord(uint32_t& record, const uint8_t*& key) {
-  TIndexPage* leaf = Leaf();
-  if (!leaf || leaf->OnSentinel() || leaf->CurrentIndex() > leaf->HighIndex() || leaf->CurrentIndex() < leaf->LowIndex())
-    return false;
-  record = leaf->CurrentRecordNo();
-  // Stepping may load the next page into the same buffer: hand out a copy of the key.
-  walk_key_.assign(leaf->CurrentKey(), leaf->CurrentKey() + key_length_);
-  key = walk_key_.data();
-  if (!leaf->StepForward()) leaf->SetCurrent(leaf->HighIndex() + 2);
-  return true;
+TIndexFile::ReadScope::~ReadScope() {
+  if (held_) file_.UnlockRange(0, uint64_t(file_.page_size_));
 }
 
 }  // namespace dbf

@@ -1,5 +1,68 @@
-// One level of a tag's B-tree: the page on the current path at that level, with its
-// current entry, bounds and the link to the level below.
+// The B-tree machinery shared by MDX and NDX files.
+//
+// THE MODEL
+//
+// A tag is a B-tree of fixed-size pages (index_format.h). A leaf page with n keys holds
+// entries 0..n-1, each a key and the record it belongs to. An inner page with n keys holds
+// n + 1 entries: entries 0..n-1 carry a key and a child page, and entry n, the trailing
+// pointer, carries only the right-most child. The key of an inner entry is the highest key
+// of the subtree below it. All leaves are at one depth. Within a page keys rise in the
+// tag's order (TKeyOrder, reversed for descending tags); equal keys stand in the order they
+// were added.
+//
+// Level chain. For each tag the index file keeps one TIndexPage per tree level: the root
+// level at the top, each level owning the level below it (ChildLevel) and knowing the one
+// above (ParentLevel). A level holds exactly one page at a time: the page of its level on
+// the path from the root to the current leaf entry. So the chain is a cursor into the tree:
+// moving the current entry of a level (SetCurrent) loads the page its entry names into the
+// level below. The chain grows by one level on top when the root splits, and when a level
+// loads an inner page it gets a child level on demand; it never shrinks while the file is
+// open (a level that loads a leaf drops the levels below it).
+//
+// Bounds and ranges. LowIndex and HighIndex are the first and last usable entry indexes of
+// the loaded page: without a range, 0 and KeyCount - 1 on a leaf, 0 and KeyCount on an inner
+// page (the trailing pointer is usable there). A key range (index cursor) is recorded per
+// level as (entry, page) pairs: when the loaded page is RangeLowPage, LowIndex is
+// RangeLowEntry; when it is RangeHighPage, HighIndex is RangeHighEntry (page 0: no bound).
+// Stepping and the moves to the first and last entry stay inside the bounds; inserting
+// ignores them (ResetBounds) and restores them afterwards (UpdateBounds).
+//
+// Positions. On a leaf the current index is LowIndex - 1 before the first entry (the entry
+// is the before-first sentinel), LowIndex..HighIndex on an entry, HighIndex + 1 on the slot
+// after the last entry (an insertion point), HighIndex + 2 after the last entry (the
+// after-last sentinel). On an inner level: LowIndex..HighIndex, or HighIndex + 1 with the
+// after-last sentinel. The two sentinels are zero-filled entry images owned by the index
+// file, recognised by address; a record number read from them is 0.
+//
+// Searching (Find). A binary search of the loaded page for a key, in one of these modes:
+//   fmFirstEqual  stops on the first entry whose key equals the key, else on the first entry
+//                 above it;
+//   fmAfterEqual  stops just after the entries equal to the key (the insertion point that
+//                 keeps equal keys in insertion order), except that a leaf whose last usable
+//                 key equals the key is entered at that last entry;
+//   n > 0         (a record number) the entry whose key equals the key and whose record is n.
+// On a leaf the answer is 0 when positioned on a match, negative when positioned on the first
+// entry above the key, positive when the key is above every usable entry (position
+// HighIndex + 1). The leaf's last key is tried first, so appended keys go straight to the end.
+// An inner level positions on the first entry not below the key and loads its child.
+//
+// Inserting. The index file locates the insertion point from the root with fmAfterEqual,
+// splitting every full page it passes on the way down, so that the parent of a splitting page
+// always has room; then InsertEntry puts the entry at the leaf's current index. A change of a
+// page's highest key is carried up into its parent entry (WriteEntry). A split moves the
+// upper half of the page to a newly allocated page and inserts an entry for the lower half
+// into the parent; a split of the root first grows a new root above it.
+//
+// Deleting. DeleteEntry removes the current entry; a page left empty is unlinked from its
+// parent (never reused: pages are only allocated at the end of the file).
+//
+// Locks and writing back. LockCount nests the page's lock: the first Lock takes a byte-range
+// lock on the page (waiting), the last Unlock writes the page if it is modified (in a shared
+// file) and releases the lock. InsertEntry and Split lock what they change; a split also
+// locks the parent and, when it grows the root, the tag header. A level never loads another
+// page or dies while locked. Modified pages are written when the level loads another page,
+// when the last lock goes in a shared file, when a page object dies and when the index file
+// flushes its chains. In a shared file every Load reads the page again.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -7,20 +70,62 @@
 
 namespace dbf {
 
-class TIndexFile;
+class TIndexPage;
+
+// Search modes of Find; any value above 0 is a record number to find among equal keys.
+enum TFindMode : int32_t {
+  fmFirstEqual = -2,
+  fmAfterEqual = -3,
+};
+
+// What the page objects need from their index file and current tag, and nothing more.
+class TPageHost {
+ public:
+  virtual ~TPageHost() = default;
+  // Geometry of the current tag.
+  virtual int PageSize() const = 0;     // bytes in one page
+  virtual int PageHeader() const = 0;   // bytes before entry 0
+  virtual int EntryPrefix() const = 0;  // bytes before the key in an entry
+  virtual int RecordSize() const = 0;   // bytes in one entry
+  virtual int MaxEntries() const = 0;   // entries one page holds
+  virtual int KeyLength() const = 0;
+  virtual bool CharacterKeys() const = 0;
+  // The tag's comparison: search key first, stored key second.
+  virtual int CompareKeys(const uint8_t* search, const uint8_t* stored) const = 0;
+  // Pages.
+  virtual bool PageExists(int32_t page) = 0;  // the whole page lies inside the file
+  virtual void ReadPage(uint32_t page, uint8_t* buffer) = 0;
+  virtual void WritePage(uint32_t page, const uint8_t* buffer) = 0;
+  virtual uint32_t AllocatePage() = 0;
+  virtual void LockPage(uint32_t page) = 0;
+  virtual void UnlockPage(uint32_t page) = 0;
+  virtual bool Shared() const = 0;
+  // The sentinel entries (zero-filled, never written).
+  virtual uint8_t* BeforeFirst() = 0;
+  virtual uint8_t* AfterLast() = 0;
+  // Root growth: the tag header is locked, made to name `root` and written at once, and the
+  // host takes `root` as the tag's root level, handing back its old one (now root's child).
+  virtual void LockTagHeader() = 0;
+  virtual void UnlockTagHeader() = 0;
+  virtual std::unique_ptr<TIndexPage> ReplaceRoot(std::unique_ptr<TIndexPage> root) = 0;
+  // A page structure that cannot come from a sound file: raises the damage error.
+  [[noreturn]] virtual void Damaged() = 0;
+};
 
 class TIndexPage {
  public:
-  explicit TIndexPage(TIndexFile& owner);
+  explicit TIndexPage(TPageHost& host);
+  // Writes the page when modified. An error there is written to standard error: the caller
+  // was meant to flush first (TIndexFile::CompleteWrites).
   virtual ~TIndexPage();
   TIndexPage(const TIndexPage&) = delete;
   TIndexPage& operator=(const TIndexPage&) = delete;
 
-  // The layout of one format.
+  // --- layout of one format ---
   virtual uint8_t* EntryAddress(int index) = 0;
   virtual uint32_t CurrentChildPageNo() = 0;
   virtual uint8_t* CurrentKey() = 0;
-  virtual int KeyCount() = 0;
+  virtual int KeyCount() = 0;  // clamped to -1..MaxEntries: a damaged count stays in the page
   virtual uint8_t* KeyAddress(int index) = 0;
   virtual uint32_t CurrentRecordNo() = 0;
   virtual bool IsInner() = 0;
@@ -30,26 +135,35 @@ class TIndexPage {
   virtual void SetEntryPointers(int index, uint32_t record, uint32_t child) = 0;
   virtual std::unique_ptr<TIndexPage> NewOfSameClass() = 0;
 
-  void Clear();
-  void AllocatePage();
+  // --- state ---
+  void Clear();                // empty buffer, no page, no child, no range
+  void AllocatePage();         // PageNumber <- a newly allocated page
   void MarkModified() { modified_ = true; }
+  bool Modified() const { return modified_; }
   void Lock();
   void Unlock();
-  void Flush();
-  void FlushChain();
-  void Load(int32_t page);
-  void LoadChild();
+  void Flush();                // writes the page when modified
+  void FlushChain();           // this level and every level below
+  void Load(int32_t page);     // see the model; a page outside the file is not read
+  void LoadChild();            // the child level loads the page the current entry names
   void SetCurrent(int index);
-  int CompareCurrent(const uint8_t* key);
+
+  // --- searching and changing ---
+  int CompareCurrent(const uint8_t* key);  // > 0: `key` sorts after the current entry
   int Find(const uint8_t* key, int32_t mode);
   void InsertEntry(uint32_t record, const uint8_t* key, uint32_t child);
   void WriteEntry(uint32_t record, const uint8_t* key, uint32_t child);
   void DeleteEntry();
   void Split();
+
+  // --- chain, bounds and stepping ---
   void SetParentLevel(TIndexPage* level);
   void UpdateBounds(bool inner);
   void ResetBounds();
-  int32_t CurrentRecordInBounds();
+  void SetRangeLowPage(int32_t page);
+  void SetRangeHighPage(int32_t page);
+  int32_t RangeLowEntry = 0, RangeHighEntry = 0;
+  int32_t CurrentRecordInBounds();  // -1 outside LowIndex..HighIndex
   bool StepForward();
   bool StepBack();
   void GoFirstDown();
@@ -59,20 +173,24 @@ class TIndexPage {
   TIndexPage* ParentLevel() const { return parent_; }
   int CurrentIndex() const { return current_index_; }
   int32_t PageNumber() const { return page_number_; }
+  int32_t EntrySpan() const { return entry_span_; }
   int LowIndex() const { return low_index_; }
   int HighIndex() const { return high_index_; }
   bool OnSentinel() const;
+  bool OnBeforeFirst() const;
+  bool OnAfterLast() const;
   uint8_t* Buffer() { return buffer_.data(); }
-  int Depth() const;
 
  protected:
-  TIndexFile& owner_;
+  TPageHost& host_;
   std::vector<uint8_t> buffer_;
   uint8_t* current_entry_ = nullptr;
 
  private:
+  friend class TIndexCursor;
   void Position(int index);  // set during a binary search, without SetCurrent
   void GrowRoot();
+  int Depth() const;
 
   std::unique_ptr<TIndexPage> child_;
   TIndexPage* parent_ = nullptr;
@@ -81,10 +199,12 @@ class TIndexPage {
   bool modified_ = false;
   int32_t page_number_ = -1;
   int32_t entry_span_ = 1;
+  int32_t range_low_page_ = 0, range_high_page_ = 0;
   int low_index_ = 0;
   int high_index_ = -1;
 };
 
+// 1024-byte pages; 8-byte page header; entries: record or child (4 bytes), then the key.
 class TMdxPage final : public TIndexPage {
  public:
   using TIndexPage::TIndexPage;
@@ -102,6 +222,7 @@ class TMdxPage final : public TIndexPage {
   std::unique_ptr<TIndexPage> NewOfSameClass() override;
 };
 
+// 512-byte pages; 4-byte page header; entries: child (4), record (4), then the key.
 class TNdxPage final : public TIndexPage {
  public:
   using TIndexPage::TIndexPage;

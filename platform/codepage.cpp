@@ -81,9 +81,10 @@ int OemCodePage() {
 namespace plat {
 namespace {
 
-constexpr int kCandidates[] = {437, 620, 737, 775, 850, 852, 855, 857, 858, 860, 861, 862,
-                               863, 864, 865, 866, 867, 868, 869, 874, 932, 936, 949, 950,
-                               1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+constexpr int kCandidates[] = {437,  620,  737,  775,  850,  852,  855,   857,   858,   860,   861,   862,
+                               863,  864,  865,  866,  867,  868,  869,   874,   932,   936,   949,   950,
+                               1250, 1251, 1252, 1253, 1254, 1255, 1256,  1257,  1258,  28591, 28592, 28595,
+                               28597, 28599, 28605, 65001};
 
 bool CanOpen(const std::string& name) {
   UErrorCode err = U_ZERO_ERROR;
@@ -97,6 +98,9 @@ bool CanOpen(const std::string& name) {
 
 std::string ConverterName(int code_page) {
   if (code_page <= 0) return {};
+  if (code_page == 65001) return "UTF-8";
+  if (code_page == 28605) return "ISO-8859-15";
+  if (code_page > 28590 && code_page < 28600) return "ISO-8859-" + std::to_string(code_page - 28590);
   const std::string n = std::to_string(code_page);
   for (std::string name : {"windows-" + n, "ibm-" + n, "cp" + n})
     if (CanOpen(name)) return name;

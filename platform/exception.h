@@ -22,6 +22,13 @@ class EFOpenError : public Exception {
   using Exception::Exception;
 };
 
+// A read or write of an open file failed (a full disk, a file-size limit, an I/O error):
+// the message names the file and the system's reason.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A text could not be converted to a number.
 class EConvertError : public Exception {
  public:
@@ -36,5 +43,7 @@ class EAbort : public Exception {
 
 // Builds the platform's open error for a file name and an errno value.
 EFOpenError OpenError(const std::string& file_name, int error_number);
+// Builds the error of a failed write to a file.
+EInOutError WriteError(const std::string& file_name, int error_number);
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/exception.h"
@@ -35,7 +36,7 @@ bool SetOfdLock(int fd, short type, uint64_t offset, uint64_t length, int& err) 
 
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable, std::string path) : fd_(fd), writable_(writable), path_(std::move(path)) {}
   ~PosixFile() override { ::close(fd_); }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
@@ -61,8 +62,9 @@ class PosixFile final : public File {
       ssize_t n = ::pwrite(fd_, in + done, count - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        break;
+        throw WriteError(path_, errno);
       }
+      if (n == 0) throw WriteError(path_, ENOSPC);
       done += size_t(n);
     }
   }
@@ -74,11 +76,15 @@ class PosixFile final : public File {
   }
 
   void SetSize(uint64_t size) override {
-    if (writable_) (void)::ftruncate(fd_, off_t(size));
+    if (writable_ && ::ftruncate(fd_, off_t(size)) != 0) throw WriteError(path_, errno);
   }
 
-  bool LockRange(uint64_t offset, uint64_t length, bool wait) override {
-    const short type = writable_ ? F_WRLCK : F_RDLCK;
+  void Sync() override {
+    if (writable_ && ::fsync(fd_) != 0) throw WriteError(path_, errno);
+  }
+
+  bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared) override {
+    const short type = writable_ && !shared ? F_WRLCK : F_RDLCK;
     for (;;) {
       int err = 0;
       if (SetOfdLock(fd_, type, offset, length, err)) return true;
@@ -97,6 +103,7 @@ class PosixFile final : public File {
  private:
   int fd_;
   bool writable_;
+  std::string path_;
 };
 
 class MemoryFile final : public File {
@@ -114,7 +121,8 @@ class MemoryFile final : public File {
   }
   uint64_t Size() override { return data_.size(); }
   void SetSize(uint64_t size) override { data_.resize(size); }
-  bool LockRange(uint64_t, uint64_t, bool) override { return true; }
+  void Sync() override {}
+  bool LockRange(uint64_t, uint64_t, bool, bool) override { return true; }
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
 
@@ -146,7 +154,7 @@ std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, boo
       throw OpenError(path, IsLockConflict(err) ? EBUSY : err);
     }
   }
-  return std::make_unique<PosixFile>(fd, writable);
+  return std::make_unique<PosixFile>(fd, writable, path);
 }
 
 std::unique_ptr<File> File::Memory() { return std::make_unique<MemoryFile>(); }
@@ -168,6 +176,10 @@ void CreateEmptyFile(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw WriteError(to, errno);
+}
 
 std::string ResolveCaseInsensitive(const std::string& path) {
   if (FileExists(path)) return path;

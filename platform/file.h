@@ -23,14 +23,19 @@ class File {
   virtual ~File() = default;
   // Reads up to `count` bytes at `offset`; returns the number read (fewer at the end).
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
-  // Writes at `offset`; has no effect on a file opened read-only.
+  // Writes all of `count` bytes at `offset`, or throws EInOutError with the system's
+  // reason (a full disk, a file-size limit). Has no effect on a file opened read-only.
   virtual void WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
   virtual uint64_t Size() = 0;
-  // Truncates or extends (with zero bytes).
+  // Truncates or extends (with zero bytes); throws EInOutError when that fails.
   virtual void SetSize(uint64_t size) = 0;
-  // Locks bytes [offset, offset + length). Without `wait` one try; with `wait` tries again
-  // every 10 ms while another holder keeps the range. False on any other failure.
-  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait) = 0;
+  // Makes what was written durable; throws EInOutError when that fails.
+  virtual void Sync() = 0;
+  // Locks bytes [offset, offset + length): exclusively, or with `shared` so that other
+  // shared holders may hold it too (a read-only file always locks shared). Without `wait`
+  // one try; with `wait` tries again every 10 ms while another holder keeps the range.
+  // False on any other failure.
+  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false) = 0;
   virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
   virtual bool Writable() const = 0;
 };
@@ -40,6 +45,8 @@ bool IsDirectory(const std::string& path);
 // Creates (or truncates) an empty file; throws EFOpenError.
 void CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing `to` in one step; throws EInOutError when it fails.
+void RenameFile(const std::string& from, const std::string& to);
 // When `path` does not exist, looks for a file of the same name in any letter case in
 // the same directory; returns the found path, or `path` unchanged.
 std::string ResolveCaseInsensitive(const std::string& path);

@@ -169,6 +169,26 @@ bool FromUtf8(int code_page, std::string_view utf8, std::string& out) {
   return valid && lossless;
 }
 
+size_t InvalidUtf8At(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra;
+    uint32_t cp, min;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+    else return i;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + size_t(k) >= text.size() || (static_cast<unsigned char>(text[i + size_t(k)]) & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return i;
+    i += size_t(extra) + 1;
+  }
+  return std::string_view::npos;
+}
+
 void ConvertSingleByte(int from, int to, const char* src, int count, char* dst) {
   // Single-byte code pages keep the length; stack buffers serve ordinary field texts.
   char16_t wide_stack[1024];
@@ -308,6 +328,65 @@ bool CollationKey(uint32_t lcid, int code_page, std::string_view text, std::stri
   }
   key.resize(size_t(std::max(size, 1) - 1));  // without the terminating zero
   return true;
+}
+
+TCollationKeys::TCollationKeys(uint32_t lcid, int code_page) {
+  const std::string locale = LocaleOf(lcid);
+  const std::string name = ConverterName(code_page);
+  if (locale.empty() || name.empty()) return;
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(name.c_str(), &err);
+  if (U_FAILURE(err) || !converter) return;
+  err = U_ZERO_ERROR;
+  UCollator* collator = ucol_open(locale.c_str(), &err);
+  if (U_FAILURE(err) || !collator) {
+    ucnv_close(converter);
+    return;
+  }
+  converter_ = converter;
+  collator_ = collator;
+  if (ucnv_getMaxCharSize(converter) == 1) {
+    char bytes[256];
+    for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+    char16_t wide[512];
+    err = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
+    if (U_SUCCESS(err) && n == 256) {
+      std::copy(wide, wide + 256, table_);
+      byte_table_ = true;
+    }
+  }
+  wide_.resize(2048);
+}
+
+TCollationKeys::~TCollationKeys() {
+  if (collator_) ucol_close(static_cast<UCollator*>(collator_));
+  if (converter_) ucnv_close(static_cast<UConverter*>(converter_));
+}
+
+bool TCollationKeys::Append(std::string_view text, std::string& out) {
+  if (!collator_ || text.size() > 1024) return false;
+  int32_t n = 0;
+  if (byte_table_) {
+    for (size_t i = 0; i < text.size(); ++i) wide_[i] = table_[static_cast<unsigned char>(text[i])];
+    n = int32_t(text.size());
+  } else {
+    UErrorCode err = U_ZERO_ERROR;
+    n = ucnv_toUChars(static_cast<UConverter*>(converter_), reinterpret_cast<UChar*>(wide_.data()), int32_t(wide_.size()),
+                      text.data(), int32_t(text.size()), &err);
+    if (U_FAILURE(err)) return false;
+  }
+  const size_t start = out.size();
+  out.resize(start + 128);
+  int32_t size = ucol_getSortKey(static_cast<UCollator*>(collator_), reinterpret_cast<UChar*>(wide_.data()), n,
+                                 reinterpret_cast<uint8_t*>(out.data() + start), 128);
+  if (size > 128) {
+    out.resize(start + size_t(size));
+    size = ucol_getSortKey(static_cast<UCollator*>(collator_), reinterpret_cast<UChar*>(wide_.data()), n,
+                           reinterpret_cast<uint8_t*>(out.data() + start), size);
+  }
+  out.resize(start + size_t(std::max(size, 1)));  // with the terminating zero
+  return size > 0;
 }
 
 }  // namespace plat

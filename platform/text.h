@@ -22,6 +22,9 @@ int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, i
 std::string ToUtf8(int code_page, std::string_view bytes);
 // False when a character has no place in the code page (it is then written as "?").
 bool FromUtf8(int code_page, std::string_view utf8, std::string& out);
+// Where the first byte that is no part of well-formed UTF-8 lies (npos when none): stray
+// continuation bytes, truncated or overlong sequences, surrogates, values past U+10FFFF.
+size_t InvalidUtf8At(std::string_view text);
 
 // Converts between two single-byte code pages keeping the length ("?" for what the target
 // cannot hold); the system's ANSI <-> OEM conversions are this with its two code pages.
@@ -36,5 +39,27 @@ int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_
 // A byte string whose plain byte order is the order CompareLocale gives; false when the
 // locale or code page has no collation here.
 bool CollationKey(uint32_t lcid, int code_page, std::string_view text, std::string& key);
+
+// Collation keys for one locale and code page, made by one thread: each thread that sorts
+// keys makes its own object (it owns its collator and converter, so objects of different
+// threads share nothing). Make them on the program's main thread.
+class TCollationKeys {
+ public:
+  TCollationKeys(uint32_t lcid, int code_page);
+  ~TCollationKeys();
+  TCollationKeys(const TCollationKeys&) = delete;
+  TCollationKeys& operator=(const TCollationKeys&) = delete;
+  bool Valid() const { return collator_ != nullptr; }
+  // Appends the key of `text` and its terminating zero byte (keys hold no other zero byte,
+  // so one that is a prefix of another sorts first); false when the text cannot be decoded.
+  bool Append(std::string_view text, std::string& out);
+
+ private:
+  void* collator_ = nullptr;
+  void* converter_ = nullptr;
+  bool byte_table_ = false;
+  char16_t table_[256] = {};
+  std::vector<char16_t> wide_;
+};
 
 }  // namespace plat

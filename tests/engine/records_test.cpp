@@ -152,7 +152,8 @@ TEST(Records, RefusedIndexInsertionTakesTheAppendBack) {
   f.AddIndexFile(std::make_unique<FakeIndex>(&log, true));
   EXPECT_THROW(Append(f, "X"), EDbfError);
   EXPECT_EQ(f.RecordCount(), 0u);
-  EXPECT_EQ(log, (std::vector<std::string>{"insert 1", "delete 1"}));
+  // The refusing file gives back what its other tags may have taken, then the one before it.
+  EXPECT_EQ(log, (std::vector<std::string>{"insert 1", "delete 1", "delete 1"}));
 }
 
 TEST(Records, LockFieldIsStampedWhenAnEditBegins) {

@@ -27,15 +27,18 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "Level: dBase IV" OR NOT out MATCHES "Recor
   message(FATAL_ERROR "info gave:\n${out}")
 endif()
 
-# A value that does not fit names its row and field; rows before it stay, none of it is written.
+# A value that does not fit names its row and field; the creation is all or nothing, so no
+# table (nor a temporary file) is left behind.
 file(WRITE ${WORK}/bad.csv "NAME,PRICE\nOK,1\nTOO BIG,123456789\n")
 execute_process(COMMAND ${DBFTOOL} create ${WORK}/bad.dbf NAME:C:10 PRICE:N:6:2 --from ${WORK}/bad.csv
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(rc EQUAL 0 OR NOT err MATCHES "row 3, field PRICE")
   message(FATAL_ERROR "expected a row 3 / PRICE error, got rc=${rc}: ${err}")
 endif()
-execute_process(COMMAND ${DBFTOOL} csv ${WORK}/bad.dbf OUTPUT_FILE ${WORK}/bad.csv.out)
-expect_file_bytes(${WORK}/bad.csv.out "NAME,PRICE\r\nOK,1.00\r\n")
+file(GLOB left ${WORK}/bad.*)
+if(NOT left STREQUAL "${WORK}/bad.csv")
+  message(FATAL_ERROR "a failed create left files behind: ${left}")
+endif()
 
 # Errors go to standard error with a non-zero status.
 execute_process(COMMAND ${DBFTOOL} info ${WORK}/missing.dbf RESULT_VARIABLE rc ERROR_VARIABLE err)

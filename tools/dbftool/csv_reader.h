@@ -10,14 +10,18 @@ namespace tools {
 class CsvReader {
  public:
   explicit CsvReader(std::FILE* in) : in_(in) {}
-  // Reads the next row; false at the end of the input. Throws std::runtime_error on an
-  // unterminated quoted field.
+  // Reads the next row; false at the end of the input. A UTF-8 byte-order mark before the
+  // first row is skipped. Throws std::runtime_error on an unterminated quoted field.
   bool ReadRow(std::vector<std::string>& row);
   // 1-based number of the last row read.
   long RowNumber() const { return row_number_; }
 
  private:
+  int Get();
+  void Unget(int c);
   std::FILE* in_;
+  std::string pending_;  // bytes read ahead and given back
+  bool started_ = false;
   long row_number_ = 0;
 };
 

@@ -1,0 +1,509 @@
+// Building tags from all records at once: every key computed once, sorted, and written as
+// full pages from the leaves up; equal keys stand in record order. Rebuilding a whole file
+// writes a complete new file beside it and renames it into place.
+//
+// Memory stays under a budget whatever the table's size: keys are gathered into runs of at
+// most the budget, a run that fills is sorted and spilled to a temporary file beside the
+// index ("<index>.sort"), and the runs are merged while the pages are written. The result
+// does not depend on the budget: every key carries its record number, so the order is total
+// and the pages are the same byte for byte.
+//
+// Two threads share the work where it splits cleanly: each computes the keys of one half of
+// the records (its own expression parser, collator and reads) and sorts its own runs; the
+// merge and the page writing are one thread's.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <queue>
+#include <thread>
+
+#include "engine/dbf_file.h"
+#include "engine/messages.h"
+#include "index/index_file.h"
+#include "platform/endian.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr size_t kDefaultBudget = size_t(256) << 20;
+constexpr size_t kMinBudget = size_t(64) << 10;
+constexpr uint32_t kParallelFrom = 20000;  // records; below this one thread is quicker
+constexpr size_t kReadBytes = size_t(256) << 10;
+
+// One gathered key: its sort bytes (the record number, big-endian, last) and its key bytes
+// follow each other in an arena.
+struct Item {
+  uint64_t prefix;  // the first 8 sort bytes, big-endian: most comparisons end here
+  uint32_t offset;  // in the arena
+  uint16_t sort_length;
+};
+
+uint64_t PrefixOf(const char* sort, size_t length) {
+  uint8_t b[8] = {};
+  std::memcpy(b, sort, std::min<size_t>(8, length));
+  return plat::GetBE64(b);
+}
+
+int CompareSort(const char* a, size_t na, const char* b, size_t nb) {
+  const int c = std::memcmp(a, b, std::min(na, nb));
+  if (c != 0) return c;
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+// A run: gathered items in an arena, sorted before they are used.
+struct Run {
+  std::vector<char> arena;
+  std::vector<Item> items;
+  size_t Bytes() const { return arena.size() + items.size() * sizeof(Item); }
+  void Sort() {
+    std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
+      if (x.prefix != y.prefix) return x.prefix < y.prefix;
+      return CompareSort(arena.data() + x.offset, x.sort_length, arena.data() + y.offset, y.sort_length) < 0;
+    });
+  }
+};
+
+// The temporary file runs are spilled to, removed when the build ends.
+class SpillFile {
+ public:
+  explicit SpillFile(std::string path) : path_(std::move(path)) {}
+  ~SpillFile() {
+    file_.reset();
+    if (opened_) plat::RemoveFile(path_);
+  }
+  // Appends a sorted run; returns where it lies.
+  std::pair<uint64_t, uint64_t> Append(const Run& run, int key_length) {
+    std::string bytes;
+    bytes.reserve(run.Bytes());
+    for (const Item& item : run.items) {
+      uint8_t head[2];
+      plat::PutLE16(head, item.sort_length);
+      bytes.append(reinterpret_cast<const char*>(head), 2);
+      bytes.append(run.arena.data() + item.offset, size_t(item.sort_length) + size_t(key_length));
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!file_) {
+      file_ = plat::File::Open(path_, plat::FileAccess::ExclusiveReadWrite, true);
+      opened_ = true;
+    }
+    const uint64_t at = end_;
+    file_->WriteAt(at, bytes.data(), bytes.size());
+    end_ += bytes.size();
+    return {at, bytes.size()};
+  }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count) { return file_->ReadAt(offset, buffer, count); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<plat::File> file_;
+  bool opened_ = false;
+  std::mutex mutex_;
+  uint64_t end_ = 0;
+};
+
+// One source of sorted entries for the merge.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual bool Next() = 0;  // false at the end
+  const char* sort = nullptr;
+  size_t sort_length = 0;
+  const uint8_t* key = nullptr;
+};
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(const Run& run) : run_(run) {}
+  bool Next() override {
+    if (next_ >= run_.items.size()) return false;
+    const Item& item = run_.items[next_++];
+    sort = run_.arena.data() + item.offset;
+    sort_length = item.sort_length;
+    key = reinterpret_cast<const uint8_t*>(sort + sort_length);
+    return true;
+  }
+
+ private:
+  const Run& run_;
+  size_t next_ = 0;
+};
+
+class SpilledSource final : public Source {
+ public:
+  SpilledSource(SpillFile& file, uint64_t offset, uint64_t length, int key_length, size_t buffer_bytes)
+      : file_(file), at_(offset), end_(offset + length), key_length_(size_t(key_length)) {
+    buffer_.resize(std::max<size_t>(buffer_bytes, 4096 + 2 * (65536 + key_length_)));
+  }
+  bool Next() override {
+    if (!Need(2)) return false;
+    sort_length = plat::GetLE16(reinterpret_cast<const uint8_t*>(&buffer_[pos_]));
+    if (!Need(2 + sort_length + key_length_)) throw EDbfError("The temporary sort file of an index build is damaged.");
+    sort = &buffer_[pos_ + 2];
+    key = reinterpret_cast<const uint8_t*>(sort + sort_length);
+    pos_ += 2 + sort_length + key_length_;
+    return true;
+  }
+
+ private:
+  // Makes `n` bytes available at pos_ (refilling the buffer from the file).
+  bool Need(size_t n) {
+    if (filled_ - pos_ >= n) return true;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, filled_ - pos_);
+    filled_ -= pos_;
+    pos_ = 0;
+    const size_t want = size_t(std::min<uint64_t>(buffer_.size() - filled_, end_ - at_));
+    const size_t got = want ? file_.ReadAt(at_, buffer_.data() + filled_, want) : 0;
+    at_ += got;
+    filled_ += got;
+    return filled_ >= n;
+  }
+  SpillFile& file_;
+  uint64_t at_, end_;
+  size_t key_length_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0, filled_ = 0;
+};
+
+}  // namespace
+
+// Fills the current tag of a file (just emptied) from every record of its table.
+class TIndexBuilder {
+ public:
+  TIndexBuilder(TIndexFile& file, size_t budget) : file_(file), budget_(budget ? std::max(budget, kMinBudget) : kDefaultBudget) {}
+
+  void Build() {
+    if (file_.key_length_ == 0) return;
+    TDbfFile& table = file_.data_file_;
+    const uint32_t count = table.RecordCount();
+    const std::string expression = file_.KeyExpression();
+    const int threads = count >= kParallelFrom && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    SpillFile spill(file_.FileName() + ".sort");
+    // Collators, converters and parsers are made here, on this thread; each worker then
+    // uses only its own.
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int w = 0; w < threads; ++w) {
+      auto worker = std::make_unique<Worker>(*this, spill, budget_ / size_t(threads));
+      worker->first = uint32_t(uint64_t(count) * uint64_t(w) / uint64_t(threads)) + 1;
+      worker->last = uint32_t(uint64_t(count) * uint64_t(w + 1) / uint64_t(threads));
+      worker->parser = std::make_unique<TDbfParser>(&table);
+      worker->parser->Prepare(expression);
+      if (collated())
+        worker->collation = std::make_unique<plat::TCollationKeys>(file_.order_.locale, file_.order_.code_page);
+      workers.push_back(std::move(worker));
+    }
+    if (threads == 1) {
+      workers[0]->Gather();
+    } else {
+      std::vector<std::thread> running;
+      for (auto& w : workers) running.emplace_back([&w] { w->Gather(); });
+      for (auto& t : running) t.join();
+    }
+    for (auto& w : workers)
+      if (w->failure) std::rethrow_exception(w->failure);
+    // Merge every run, spilled or still in memory.
+    std::vector<std::unique_ptr<Source>> sources;
+    size_t spilled = 0;
+    for (auto& w : workers) spilled += w->spilled.size();
+    const size_t reader_bytes = spilled ? budget_ / 2 / spilled : 0;
+    for (auto& w : workers) {
+      for (auto [offset, length] : w->spilled)
+        sources.push_back(std::make_unique<SpilledSource>(spill, offset, length, file_.key_length_, reader_bytes));
+      if (!w->run.items.empty()) sources.push_back(std::make_unique<MemorySource>(w->run));
+    }
+    Merge(sources);
+  }
+
+ private:
+  bool collated() const { return file_.order_.form == kfCharacter && file_.order_.locale != kByteOrderLocale; }
+
+  struct Worker {
+    Worker(TIndexBuilder& b, SpillFile& s, size_t budget) : builder(b), spill(s), budget(budget) {}
+    TIndexBuilder& builder;
+    SpillFile& spill;
+    size_t budget;
+    uint32_t first = 1, last = 0;
+    std::unique_ptr<TDbfParser> parser;
+    std::unique_ptr<plat::TCollationKeys> collation;
+    Run run;
+    std::vector<std::pair<uint64_t, uint64_t>> spilled;
+    std::exception_ptr failure;
+    std::string sort;
+    std::vector<uint8_t> key;
+
+    void Gather() {
+      try {
+        GatherRecords();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+
+    void GatherRecords() {
+      TIndexFile& file = builder.file_;
+      TDbfFile& table = file.data_file_;
+      const uint32_t size = table.RecordSize();
+      const uint32_t per_read = std::max<uint32_t>(1, uint32_t(kReadBytes / std::max<uint32_t>(size, 1)));
+      std::vector<uint8_t> records(size_t(per_read) * size);
+      key.resize(size_t(file.key_length_));
+      for (uint32_t n = first; n <= last;) {
+        const uint32_t want = std::min(per_read, last - n + 1);
+        const uint32_t got = table.ReadRecords(n, want, records.data());
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got; ++i) Add(n + i, records.data() + size_t(i) * size);
+        n += got;
+        if (got < want) break;
+      }
+      run.Sort();
+    }
+
+    void Add(uint32_t record, const uint8_t* image) {
+      TIndexFile& file = builder.file_;
+      const char* result = parser->EvaluateRecord(image);
+      const TValueKind kind = parser->ResultKind();
+      const size_t available = kind == vkString ? (parser->PlainField() ? size_t(parser->ResultWidth()) : std::strlen(result))
+                               : kind == vkBoolean ? 1
+                               : kind == vkInteger ? 4
+                                                   : 8;
+      const int L = file.key_length_;
+      ConvertToKey(file.order_.form, file.key_type_, L, result, kind, available, key.data());
+      sort.clear();
+      if (collation) {
+        if (!collation->Append(std::string_view(reinterpret_cast<const char*>(key.data()), size_t(L)), sort))
+          sort.assign(reinterpret_cast<const char*>(key.data()), size_t(L));
+        if (file.order_.descending)
+          for (char& c : sort) c = char(~uint8_t(c));  // the terminating zero becomes 0xFF
+      } else {
+        AppendFixedSortBytes(file.order_, key.data(), sort);
+      }
+      uint8_t number[4];
+      plat::PutBE32(number, record);  // equal keys in record order, descending tags too
+      sort.append(reinterpret_cast<const char*>(number), 4);
+      if (sort.size() > 65535) sort.resize(65535);
+      const size_t offset = run.arena.size();
+      run.arena.insert(run.arena.end(), sort.begin(), sort.end());
+      run.arena.insert(run.arena.end(), key.begin(), key.end());
+      run.items.push_back({PrefixOf(sort.data(), sort.size()), uint32_t(offset), uint16_t(sort.size())});
+      if (run.Bytes() >= budget || run.arena.size() > UINT32_MAX / 2) {
+        run.Sort();
+        spilled.push_back(spill.Append(run, L));
+        run.arena.clear();
+        run.items.clear();
+      }
+    }
+  };
+
+  void Merge(std::vector<std::unique_ptr<Source>>& sources) {
+    auto later = [](const Source* a, const Source* b) {
+      return CompareSort(a->sort, a->sort_length, b->sort, b->sort_length) > 0;
+    };
+    std::priority_queue<Source*, std::vector<Source*>, decltype(later)> heap(later);
+    for (auto& s : sources)
+      if (s->Next()) heap.push(s.get());
+    PageWriter writer(file_);
+    const bool unique = file_.unique_mode_ != idx::umNone;
+    std::string previous;  // sort bytes of the last key written, without the record number
+    bool any = false;
+    uint32_t previous_record = 0;
+    while (!heap.empty()) {
+      Source* s = heap.top();
+      heap.pop();
+      const size_t without_record = s->sort_length >= 4 ? s->sort_length - 4 : 0;
+      const uint32_t record = plat::GetBE32(reinterpret_cast<const uint8_t*>(s->sort + without_record));
+      bool keep = true;
+      if (unique) {
+        if (any && previous.size() == without_record && std::memcmp(previous.data(), s->sort, without_record) == 0) {
+          // A unique tag keeps the first record of a key; a distinct tag refuses the second.
+          if (file_.unique_mode_ == idx::umDistinct) file_.KeyViolation(s->key, int32_t(previous_record));
+          keep = false;
+        } else {
+          previous.assign(s->sort, without_record);
+          previous_record = record;
+          any = true;
+        }
+      }
+      if (keep) writer.Add(record, s->key);
+      if (s->Next()) heap.push(s);
+    }
+    writer.Finish();
+  }
+
+  // Writes sorted entries as full leaves, then the inner levels bottom-up; the top page goes
+  // to the root page the emptied tag already has, so no page is left unused.
+  class PageWriter {
+   public:
+    explicit PageWriter(TIndexFile& file)
+        : file_(file), L_(size_t(file.key_length_)), prefix_(size_t(file.EntryPrefix())),
+          header_(size_t(file.PageHeader())), record_size_(size_t(file.record_size_)),
+          per_page_(size_t(file.max_entries_)) {
+      page_.assign(size_t(file.page_size_) + record_size_, 0);
+      pending_.assign(page_.size(), 0);
+    }
+
+    void Add(uint32_t record, const uint8_t* key) {
+      if (count_ == per_page_) FinishLeaf();
+      uint8_t* e = page_.data() + header_ + count_ * record_size_;
+      plat::PutLE32(e + (file_.mdx_ ? 0 : 4), record);
+      std::memcpy(e + prefix_, key, L_);
+      ++count_;
+      ++total_;
+    }
+
+    void Finish() {
+      if (total_ == 0) return;  // the emptied root stays
+      FinishLeaf();
+      // The last leaf is still pending: the top page when it is the only one.
+      std::vector<Child> level = std::move(leaves_);
+      const bool single = level.empty();
+      WritePending(single);
+      level.push_back(pending_child_);
+      while (level.size() > 1) {
+        std::vector<Child> upper;
+        for (size_t start = 0; start < level.size();) {
+          size_t n = std::min(per_page_, level.size() - start);
+          if (level.size() - start - n == 1) --n;  // never a last page with a single child
+          std::fill(page_.begin(), page_.end(), 0);
+          plat::PutLE32(page_.data(), uint32_t(n - 1));
+          for (size_t k = 0; k < n; ++k) {
+            uint8_t* e = page_.data() + header_ + k * record_size_;
+            plat::PutLE32(e, level[start + k].page);
+            std::memcpy(e + prefix_, level[start + k].highest.data(), L_);
+          }
+          const bool top = n == level.size();
+          const uint32_t number = top ? RootPage() : file_.AllocatePage();
+          file_.WritePage(number, page_.data());
+          upper.push_back({number, level[start + n - 1].highest});
+          start += n;
+        }
+        level.swap(upper);
+      }
+      const uint32_t root = level[0].page;
+      plat::PutLE32(file_.TagHeader() + idx::kRoot, root);
+      file_.MarkHeaderChanged();
+      auto& level_object = file_.root_[file_.slot()];
+      level_object->Clear();
+      level_object->Load(int32_t(root));
+      level_object->GoFirstDown();
+    }
+
+   private:
+    struct Child {
+      uint32_t page;
+      std::string highest;
+    };
+    uint32_t RootPage() { return uint32_t(file_.root_[file_.slot()]->PageNumber()); }
+    void FinishLeaf() {
+      if (count_ == 0) return;
+      if (has_pending_) WritePending(false);
+      plat::PutLE32(page_.data(), uint32_t(count_));
+      pending_.swap(page_);
+      pending_child_.highest.assign(reinterpret_cast<const char*>(pending_.data() + header_ + (count_ - 1) * record_size_ + prefix_), L_);
+      has_pending_ = true;
+      std::fill(page_.begin(), page_.end(), 0);
+      count_ = 0;
+    }
+    void WritePending(bool top) {
+      if (!has_pending_) return;
+      pending_child_.page = top ? RootPage() : file_.AllocatePage();
+      file_.WritePage(pending_child_.page, pending_.data());
+      has_pending_ = false;
+      if (!top) leaves_.push_back(pending_child_);
+    }
+
+    TIndexFile& file_;
+    size_t L_, prefix_, header_, record_size_, per_page_;
+    std::vector<uint8_t> page_, pending_;
+    size_t count_ = 0;
+    uint64_t total_ = 0;
+    bool has_pending_ = false;
+    Child pending_child_;
+    std::vector<Child> leaves_;
+  };
+
+  TIndexFile& file_;
+  size_t budget_;
+};
+
+void TIndexFile::Rebuild(const std::string& tag_name, size_t memory_budget) {
+  data_file_.RequireExclusive();
+  const bool only = current_tag_only_;
+  const std::string before = current_tag_name_;
+  if (tag_name.empty() || !mdx_) {
+    // NDX files and whole rebuilds: a new file, renamed into place when complete.
+    std::vector<std::string> problems;
+    const std::vector<TTagDefinition> defs = TagDefinitions();
+    Close();
+    RebuildIndexFile(data_file_, FileName(), mdx_, defs, memory_budget, problems);
+    Open();
+    if (!problems.empty()) throw EDbfError(problems.front());
+  } else {
+    SelectTagByName(tag_name);
+    ClearTag();
+    current_tag_only_ = true;
+    try {
+      TIndexBuilder(*this, memory_budget).Build();
+    } catch (...) {
+      current_tag_only_ = only;
+      throw;
+    }
+    CompleteWrites();
+    current_tag_only_ = only;
+  }
+  if (mdx_ && !before.empty()) SelectTagByName(before);
+  else if (!mdx_) SelectTagWithExpression(0);
+}
+
+void TIndexFile::BuildCurrentTag(size_t memory_budget) {
+  TIndexBuilder(*this, memory_budget).Build();
+}
+
+void RebuildIndexFile(TDbfFile& table, const std::string& path, bool mdx, const std::vector<TTagDefinition>& defs,
+                      size_t memory_budget, std::vector<std::string>& problems) {
+  const std::string fresh_path = path + ".new";
+  {
+    TIndexFile fresh(table, fresh_path);
+    fresh.ForceFormat(mdx);
+    fresh.SetIdentityName(path);
+    fresh.SetMode(amExclusiveCreate);
+    fresh.Open();
+    try {
+      for (const TTagDefinition& def : defs) {
+        if (mdx && fresh.FindTag(def.Name) >= 0) {
+          problems.push_back("tag " + def.Name + " is listed twice; kept the first");
+          continue;
+        }
+        try {
+          fresh.AddTag(def.Expression, def.Name, def.Options);
+        } catch (const plat::Exception& e) {
+          problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
+          continue;
+        }
+        try {
+          fresh.BuildCurrentTag(memory_budget);
+        } catch (const EDbfError& e) {
+          // A distinct tag over duplicate keys: left out, the others are built.
+          problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
+          if (mdx) fresh.DeleteTag(def.Name);
+        }
+      }
+      fresh.CompleteWrites();
+      fresh.SyncToDisk();
+      fresh.Close();
+    } catch (...) {
+      try {
+        fresh.Close();
+      } catch (...) {
+        // the first error is the one to report
+      }
+      plat::RemoveFile(fresh_path);
+      throw;
+    }
+  }
+  plat::RenameFile(fresh_path, path);
+}
+
+}  // namespace dbf

@@ -1,0 +1,357 @@
+#include "index/index_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dbf_file.h"
+#include "engine/messages.h"
+#include "index/index_file.h"
+
+namespace dbf {
+
+TIndexCursor::TIndexCursor(TIndexFile& file) : TVirtualCursor(file), file_(file), tag_(file.CurrentTag()) {
+  image_.resize(file.DataFile().RecordSize());
+  seen_change_ = file.ChangeCount();
+}
+
+TIndexPage* TIndexCursor::Leaf() { return file_.LeafLevel(); }
+
+// --- keeping the position ---
+
+void TIndexCursor::Remember() {
+  TIndexPage* leaf = Leaf();
+  seen_change_ = file_.ChangeCount();
+  if (!leaf || leaf->OnBeforeFirst() || leaf->CurrentIndex() < leaf->LowIndex()) {
+    where_ = kAtStart;
+    record_ = 0;
+  } else if (leaf->OnAfterLast() || leaf->CurrentIndex() > leaf->HighIndex()) {
+    where_ = kAtEnd;
+    record_ = 0;
+  } else {
+    where_ = kOnEntry;
+    record_ = leaf->CurrentRecordNo();
+    key_.assign(leaf->CurrentKey(), leaf->CurrentKey() + file_.KeyLength());
+  }
+}
+
+void TIndexCursor::Prepare() {
+  if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
+  const bool shared = file_.SharedLocking();
+  if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {
+    ApplyRange();
+    Refind();
+  } else if (shared || file_.ChangeCount() != seen_change_) {
+    Refind();
+  }
+}
+
+void TIndexCursor::Refind() {
+  switch (where_) {
+    case kAtStart: {
+      file_.RefreshTag();
+      file_.RootLevel()->GoFirstDown();
+      TIndexPage* leaf = Leaf();
+      leaf->SetCurrent(leaf->CurrentIndex() - 1);
+      break;
+    }
+    case kAtEnd: {
+      file_.RefreshTag();
+      file_.RootLevel()->GoLastDown();
+      TIndexPage* leaf = Leaf();
+      leaf->SetCurrent(leaf->CurrentIndex() + 2);
+      break;
+    }
+    case kOnEntry:
+      // The entry, by its key and record; when it moved or its key changed, by the key the
+      // record has now.
+      if (file_.LocateKey(key_.data(), record_, false) != 0) LocateRecord(record_);
+      break;
+  }
+  seen_change_ = file_.ChangeCount();
+}
+
+// --- the thirteen operations ---
+
+uint32_t TIndexCursor::CurrentRecord() { return where_ == kOnEntry && !empty_range_ ? record_ : 0; }
+
+uint32_t TIndexCursor::PositionMark() {
+  if (where_ == kAtStart) return 0;
+  if (where_ == kAtEnd) return kAfterLast;
+  return record_;
+}
+
+uint32_t TIndexCursor::OrdinalPosition() {
+  if (empty_range_ || where_ == kAtStart) return 0;
+  if (where_ == kAtEnd) return kAfterLast;
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  TIndexPage* leaf = Leaf();
+  if (leaf->CurrentIndex() < leaf->LowIndex()) return 0;
+  if (leaf->CurrentIndex() > leaf->HighIndex()) return kAfterLast;
+  int64_t sum = 1;
+  for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel())
+    sum += int64_t(std::max(level->CurrentIndex(), 0)) * level->EntrySpan();
+  return uint32_t(std::min<int64_t>(sum, kAfterLast - 1));
+}
+
+uint32_t TIndexCursor::OrdinalCount() {
+  if (empty_range_) return 0;
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  TIndexPage* root = file_.RootLevel();
+  const int64_t count = int64_t(root->EntrySpan()) * (int64_t(root->HighIndex()) + 1);
+  Remember();
+  return uint32_t(std::clamp<int64_t>(count, 0, kAfterLast - 1));
+}
+
+int TIndexCursor::LocateRecord(uint32_t record) {
+  if (record < 1 || file_.DataFile().ReadRecords(record, 1, image_.data()) != 1) return 1;
+  const uint8_t* key = file_.ComputeKey(image_.data());
+  return file_.LocateKey(key, record, false);
+}
+
+void TIndexCursor::MoveToRecord(uint32_t record) {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  LocateRecord(record);
+  Remember();
+}
+
+void TIndexCursor::MoveToOrdinal(uint32_t ordinal) {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  if (ordinal == 0) {
+    where_ = kAtStart;
+    Refind();
+    Remember();
+    return;
+  }
+  int64_t a = int64_t(ordinal) - 1;
+  for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel()) {
+    const int64_t span = level->EntrySpan();
+    if (span <= 0) throw EAssertionFailed("Index assertion failed: an entry span that is not positive");
+    int64_t q = a / span;
+    int64_t rem = a % span;
+    if (q > level->HighIndex()) {
+      if (level->ParentLevel() && level->ParentLevel()->StepForward()) {
+        level->current_index_ = -1;
+        level->SetCurrent(level->LowIndex());
+        rem = 0;
+      } else {
+        level->GoLastDown();
+        break;
+      }
+    } else {
+      level->current_index_ = -1;
+      level->SetCurrent(int(std::max<int64_t>(q, level->LowIndex())));
+    }
+    a = rem;
+  }
+  Remember();
+}
+
+bool TIndexCursor::StepOnce(bool forward) {
+  TIndexPage* leaf = Leaf();
+  const int32_t start = leaf->CurrentRecordInBounds();
+  bool ok;
+  do {
+    ok = forward ? leaf->StepForward() : leaf->StepBack();
+  } while (ok && leaf->CurrentRecordInBounds() == start && start > 0);
+  return ok;
+}
+
+bool TIndexCursor::StepForward() {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  if (empty_range_) {
+    where_ = kAtEnd;
+    return false;
+  }
+  const bool ok = StepOnce(true);
+  if (ok) Remember();
+  else if (where_ != kOnEntry) Remember();  // from before the first entry of an empty tag
+  return ok;
+}
+
+bool TIndexCursor::StepBack() {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  if (empty_range_) {
+    where_ = kAtStart;
+    return false;
+  }
+  const bool ok = StepOnce(false);
+  if (ok) Remember();
+  else if (where_ != kOnEntry) Remember();
+  return ok;
+}
+
+void TIndexCursor::MoveBeforeFirst() {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  where_ = kAtStart;
+  Refind();
+  Remember();
+}
+
+void TIndexCursor::MoveAfterLast() {
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  where_ = kAtEnd;
+  Refind();
+  Remember();
+}
+
+void TIndexCursor::MoveToMark(uint32_t mark) {
+  if (mark == 0) return MoveBeforeFirst();
+  if (mark == kAfterLast) return MoveAfterLast();
+  if (where_ == kOnEntry && record_ == mark && file_.ChangeCount() == seen_change_ && !file_.SharedLocking()) return;
+  MoveToRecord(mark);
+}
+
+void TIndexCursor::RecordAppended(uint32_t record, const uint8_t*) { MoveToRecord(record); }
+
+void TIndexCursor::RecordChanged(uint32_t, const uint8_t*, const uint8_t*) {}
+
+// --- searching ---
+
+int TIndexCursor::SearchInternal(const uint8_t* key, TSearchType type) {
+  const int r = file_.Search(key, fmFirstEqual);
+  TIndexPage* leaf = Leaf();
+  switch (type) {
+    case stExact: return r == 0;
+    case stNearest: return r <= 0;
+    case stAfter: {
+      if (r != 0) return r < 0;
+      bool ok;
+      do {
+        ok = StepOnce(true);
+      } while (ok && leaf->CompareCurrent(key) == 0);
+      return ok;
+    }
+  }
+  return false;
+}
+
+bool TIndexCursor::SearchKey(const uint8_t* key, TSearchType type) {
+  const uint32_t before = OrdinalPosition();
+  bool found;
+  {
+    TIndexFile::ReadScope scope(file_);
+    Prepare();
+    found = !empty_range_ && SearchInternal(key, type);
+    if (found) Remember();
+  }
+  if (!found) MoveToOrdinal(before);
+  return found;
+}
+
+const uint8_t* TIndexCursor::ValueToKey(const db::Variant& value) {
+  const int L = file_.KeyLength();
+  search_key_.assign(size_t(L), 0);
+  switch (file_.Order().form) {
+    case kfDecimal: {
+      uint8_t packed[idx::kDecimalKeyLength];
+      PackDecimalKey(packed, db::VarToDouble(value), false);
+      std::memcpy(search_key_.data(), packed, std::min<size_t>(sizeof packed, size_t(L)));
+      break;
+    }
+    case kfDouble: {
+      double v = db::VarToDouble(value);
+      if (file_.KeyType() == 'D') v = JulianDayOf(v);
+      std::memcpy(search_key_.data(), &v, std::min<size_t>(8, size_t(L)));
+      break;
+    }
+    case kfCharacter: {
+      text_ = db::VarToStr(value);
+      text_.resize(size_t(L), ' ');
+      std::memcpy(search_key_.data(), text_.data(), size_t(L));
+      break;
+    }
+  }
+  return search_key_.data();
+}
+
+// --- ranges ---
+
+void TIndexCursor::SetRangeLow() {
+  for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel()) {
+    level->RangeLowEntry = level->CurrentIndex();
+    level->SetRangeLowPage(level->PageNumber());
+  }
+}
+
+void TIndexCursor::SetRangeHigh() {
+  for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel()) {
+    level->RangeHighEntry = level->CurrentIndex();
+    level->SetRangeHighPage(level->PageNumber());
+  }
+}
+
+void TIndexCursor::CancelRange() {
+  for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel()) {
+    level->SetRangeLowPage(0);
+    level->SetRangeHighPage(0);
+  }
+}
+
+void TIndexCursor::ApplyRange() {
+  file_.RefreshTag();
+  CancelRange();
+  empty_range_ = false;
+  // The first key not below the low key; none, or one above the high key: nothing in range.
+  bool any;
+  if (range_low_.empty()) {
+    file_.RootLevel()->GoFirstDown();
+    TIndexPage* leaf = Leaf();
+    leaf->SetCurrent(leaf->CurrentIndex() - 1);
+    any = StepOnce(true);
+  } else {
+    any = SearchInternal(range_low_.data(), stNearest);
+  }
+  if (!any || (!range_high_.empty() && Leaf()->CompareCurrent(range_high_.data()) < 0)) {
+    empty_range_ = true;
+    range_change_ = file_.ChangeCount();
+    return;
+  }
+  SetRangeLow();
+  if (!range_high_.empty() && SearchInternal(range_high_.data(), stAfter)) {
+    if (!StepOnce(false)) {
+      file_.RootLevel()->GoFirstDown();
+      Leaf()->SetCurrent(Leaf()->CurrentIndex() - 1);
+    }
+  } else {
+    file_.RootLevel()->GoLastDown();
+    Leaf()->SetCurrent(Leaf()->CurrentIndex() + 2);
+    StepOnce(false);
+  }
+  SetRangeHigh();
+  range_change_ = file_.ChangeCount();
+}
+
+void TIndexCursor::SetKeyRange(const uint8_t* low, const uint8_t* high) {
+  const size_t L = size_t(file_.KeyLength());
+  range_low_.clear();
+  range_high_.clear();
+  if (low) range_low_.assign(low, low + L);
+  if (high) range_high_.assign(high, high + L);
+  has_range_ = true;
+  TIndexFile::ReadScope scope(file_);
+  if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
+  ApplyRange();
+  where_ = kAtStart;
+  Refind();
+  Remember();
+}
+
+void TIndexCursor::ClearKeyRange() {
+  has_range_ = false;
+  empty_range_ = false;
+  TIndexFile::ReadScope scope(file_);
+  if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
+  CancelRange();
+  Refind();
+  Remember();
+}
+
+}  // namespace dbf

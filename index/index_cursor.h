@@ -1,0 +1,104 @@
+// The order of one tag of an index file, for a dataset: the thirteen cursor operations in
+// key order, key searches, and key ranges.
+//
+// The cursor's position is the tag's level chain (index_page.h): the leaf level's current
+// entry, or the before-first or after-last position. Between two operations the chain may
+// be moved by somebody else: key upkeep of this process walks the same chain, and in a
+// shared file other processes change the tree. So the cursor also remembers its position
+// as (key, record) and finds it again before a step whenever the file changed since (always
+// in a shared file). Likewise a key range, whose bounds live in the levels as entry
+// positions, is kept as its two keys and laid down again after a change.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/variant.h"
+#include "engine/dbf_cursor.h"
+
+namespace dbf {
+
+class TIndexFile;
+
+// Kinds of key search.
+enum TSearchType : uint8_t {
+  stExact,    // the first entry whose key equals the key
+  stNearest,  // the first entry whose key is not below the key
+  stAfter,    // the first entry whose key is above the key
+};
+
+class TIndexCursor final : public TVirtualCursor {
+ public:
+  // The cursor follows the tag that is current in `file` now.
+  explicit TIndexCursor(TIndexFile& file);
+
+  TIndexFile& IndexFile() const { return file_; }
+
+  // Ordinal positions: 0 before the first entry, 1 on the first, kAfterLast after the last;
+  // estimates (as if every page were full) in trees of more than one level.
+  static constexpr uint32_t kAfterLast = 2147483647;
+
+  uint32_t CurrentRecord() override;  // 0 outside the entries (and the range)
+  uint32_t OrdinalPosition() override;
+  uint32_t OrdinalCount() override;
+  void MoveToRecord(uint32_t record) override;
+  void MoveToOrdinal(uint32_t ordinal) override;
+  bool StepForward() override;
+  bool StepBack() override;
+  void MoveBeforeFirst() override;
+  void MoveAfterLast() override;
+  uint32_t PositionMark() override;
+  void MoveToMark(uint32_t mark) override;
+  // The data file keeps the keys of its records itself: the cursor only moves to the record.
+  void RecordAppended(uint32_t record, const uint8_t* image) override;
+  void RecordChanged(uint32_t record, const uint8_t* old_image, const uint8_t* image) override;
+
+  // The key of the current entry (key length bytes); none outside the entries.
+  const uint8_t* CurrentKey() const { return where_ == kOnEntry && !empty_range_ ? key_.data() : nullptr; }
+  // Finds the entry of record `record`: 0 when found, else where the search ended.
+  int LocateRecord(uint32_t record);
+  // Searches a key in the tag's form; on failure the cursor returns where it was.
+  bool SearchKey(const uint8_t* key, TSearchType type);
+  // A search value as a key of the tag: numbers for numeric tags, date-times for date tags,
+  // text otherwise (cut or padded with blanks to the key length). Valid until the next call.
+  const uint8_t* ValueToKey(const db::Variant& value);
+
+  // Range bounds at the present position (the low, then the high one), and their removal.
+  void SetRangeLow();
+  void SetRangeHigh();
+  void CancelRange();
+  // Limits the cursor to the entries whose keys lie from `low` to `high` (keys of the tag's
+  // form; none: open at that end), and keeps that range across changes of the tree.
+  void SetKeyRange(const uint8_t* low, const uint8_t* high);
+  void ClearKeyRange();
+  bool HasKeyRange() const { return has_range_; }
+
+ private:
+  // Before every operation: the cursor's tag current, the range laid down again and the
+  // position found again when the tree changed.
+  void Prepare();
+  void ApplyRange();
+  void Remember();
+  void Refind();
+  bool StepOnce(bool forward);
+  int SearchInternal(const uint8_t* key, TSearchType type);
+  class TIndexPage* Leaf();
+
+  TIndexFile& file_;
+  int tag_;
+  enum Where : uint8_t { kAtStart, kOnEntry, kAtEnd };
+  // kAtStart: before the first entry; kAtEnd: after the last.
+  Where where_ = kAtStart;
+  std::vector<uint8_t> key_;  // the key of the remembered entry
+  uint32_t record_ = 0;
+  uint64_t seen_change_ = 0;
+  bool has_range_ = false;
+  bool empty_range_ = false;
+  std::vector<uint8_t> range_low_, range_high_;  // empty: open at that end
+  uint64_t range_change_ = 0;
+  std::vector<uint8_t> image_;
+  std::vector<uint8_t> search_key_;
+  std::string text_;
+};
+
+}  // namespace dbf

@@ -1,0 +1,250 @@
+// Key upkeep: the data file's record changes reach every tag, one operation after another
+// between processes (index_file.h, Sharing).
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/conversions.h"
+#include "engine/messages.h"
+#include "index/index_file.h"
+#include "platform/endian.h"
+
+namespace dbf {
+
+void TIndexFile::BeginWrite() {
+  if (write_depth_++ > 0 || !SharedLocking()) return;
+  try {
+    LockPage(0);
+    LoadHeader();  // page counters as the last writer left them
+  } catch (...) {
+    --write_depth_;
+    throw;
+  }
+}
+
+void TIndexFile::EndWrite(bool failed) {
+  if (--write_depth_ > 0 || !SharedLocking()) return;
+  // Whatever this operation changed goes out before the lock: the next writer reads it.
+  try {
+    CompleteWrites();
+  } catch (const std::exception& e) {
+    UnlockPage(0);
+    if (!failed) throw;
+    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+    return;
+  }
+  UnlockPage(0);
+}
+
+int TIndexFile::LocateKey(const uint8_t* key, uint32_t record, bool insert) {
+  return Locate(key, unique_mode_ != idx::umNone ? fmFirstEqual : insert ? fmAfterEqual : int32_t(record), insert);
+}
+
+int TIndexFile::Search(const uint8_t* key, int32_t mode) {
+  return Locate(key, unique_mode_ != idx::umNone ? fmFirstEqual : mode, false);
+}
+
+int TIndexFile::Locate(const uint8_t* key, int32_t mode, bool insert) {
+  RefreshTag();
+  TIndexPage* level = RootLevel();
+  int result = 0;
+  enum { kStop, kDescend, kAgain } next;
+  do {
+    next = kStop;
+    if (insert) level->ResetBounds();
+    result = level->Find(key, mode);
+    if (insert) level->UpdateBounds(level->ChildLevel() != nullptr);
+    if (level->ChildLevel()) {
+      next = kDescend;
+    } else if (result > 0) {
+      // Past this leaf's usable entries: the next leaf may hold the key (equal keys across
+      // a page boundary, or a record among them).
+      TIndexPage* p = level->ParentLevel();
+      while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
+      if (p) {
+        if (insert) p->ResetBounds();
+        p->SetCurrent(p->CurrentIndex() + 1);
+        p->ChildLevel()->GoFirstDown();
+        if (insert) p->UpdateBounds(true);
+        level = p->ChildLevel();
+        next = level->ChildLevel() ? kDescend : kAgain;
+      }
+    }
+    if (insert && next != kAgain) {
+      // Full pages split on the way down, so the parent of a splitting page has room.
+      const bool inner = level->ChildLevel() != nullptr;
+      if (level->KeyCount() == (inner ? max_entries_ - 1 : max_entries_)) {
+        level->ResetBounds();
+        level->Split();
+        level->UpdateBounds(inner);
+      }
+    }
+    if (next == kDescend) level = level->ChildLevel();
+  } while (next != kStop);
+  return result;
+}
+
+void TIndexFile::KeyViolation(const uint8_t* key, int32_t holder) {
+  std::string text;
+  if (order_.form == kfCharacter) {
+    text.assign(reinterpret_cast<const char*>(key), strnlen(reinterpret_cast<const char*>(key), size_t(key_length_)));
+    while (!text.empty() && uint8_t(text.back()) < 33) text.pop_back();
+  } else {
+    double value = 0;
+    if (order_.form == kfDecimal) {
+      value = DecimalKeyValue(key);
+    } else {
+      std::memcpy(&value, key, 8);
+      if (key_type_ == 'D') value -= idx::kJulianDayOf18991230;
+    }
+    text = FormatShortest(value);
+  }
+  throw EDbfError(FormatMessage(Msg::KeyViolation, CurrentIndexName(), std::to_string(holder), text));
+}
+
+void TIndexFile::InsertOne(const KeyOp& op) {
+  const int r = LocateKey(op.key, op.record, true);
+  TIndexPage* leaf = LeafLevel();
+  if (r != 0 || unique_mode_ == idx::umNone) {
+    leaf->InsertEntry(op.record, op.key, 0);
+  } else if (unique_mode_ == idx::umDistinct) {
+    KeyViolation(op.key, leaf->CurrentRecordInBounds());
+  }
+  // A unique tag leaves the record out.
+}
+
+void TIndexFile::DeleteOne(const KeyOp& op, bool deletion_pass) {
+  // A deletion mark takes a record out of distinct tags only.
+  if (deletion_pass && unique_mode_ != idx::umDistinct) return;
+  TIndexPage* leaf = LeafLevel();
+  if (leaf && leaf->CurrentRecordInBounds() == int32_t(op.record) && CompareKeys(op.key, leaf->CurrentKey()) == 0 &&
+      !SharedLocking()) {
+    leaf->DeleteEntry();
+    return;
+  }
+  // Located as an insert would (ranges ignored, so an entry outside a cursor's range is
+  // found too), then taken out only when it is the record's own entry: in unique tags an
+  // equal key may be another record's.
+  RefreshTag();
+  const int32_t mode = unique_mode_ != idx::umNone ? fmFirstEqual : int32_t(op.record);
+  TIndexPage* level = RootLevel();
+  for (TIndexPage* l = level; l; l = l->ChildLevel()) l->ResetBounds();
+  int result = 0;
+  for (;;) {
+    level->ResetBounds();
+    result = level->Find(op.key, mode);
+    if (level->ChildLevel()) {
+      level = level->ChildLevel();
+      continue;
+    }
+    if (result <= 0) break;
+    TIndexPage* p = level->ParentLevel();
+    while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
+    if (!p) break;
+    p->SetCurrent(p->CurrentIndex() + 1);
+    p->ChildLevel()->GoFirstDown();
+    level = p->ChildLevel();
+  }
+  leaf = LeafLevel();
+  if (result == 0 && leaf->CurrentRecordInBounds() == int32_t(op.record)) leaf->DeleteEntry();
+  for (TIndexPage* l = RootLevel(); l; l = l->ChildLevel()) l->UpdateBounds(l->ChildLevel() != nullptr);
+}
+
+void TIndexFile::ForEachTag(const std::function<void()>& step) {
+  if (current_tag_only_) {
+    step();
+    return;
+  }
+  const int before = current_tag_;
+  try {
+    for (int t = 0; t < TagCount(); ++t) {
+      SelectTagWithExpression(t);
+      step();
+    }
+  } catch (...) {
+    SelectTagWithExpression(before);
+    throw;
+  }
+  SelectTagWithExpression(before);
+}
+
+void TIndexFile::InsertKeys(uint32_t record, const uint8_t* image) {
+  if (!maintenance_ || key_length_ == 0) return;
+  BeginWrite();
+  try {
+    ForEachTag([&] { InsertOne({record, ComputeKey(image)}); });
+  } catch (...) {
+    EndWrite(true);
+    throw;
+  }
+  EndWrite(false);
+}
+
+void TIndexFile::DeleteKeys(uint32_t record, const uint8_t* image) {
+  if (!maintenance_ || key_length_ == 0) return;
+  BeginWrite();
+  try {
+    ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, false); });
+  } catch (...) {
+    EndWrite(true);
+    throw;
+  }
+  EndWrite(false);
+}
+
+void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uint8_t* image) {
+  if (!maintenance_ || key_length_ == 0) return;
+  BeginWrite();
+  const int before = current_tag_;
+  std::vector<int> moved;  // tags whose entry now holds the new key
+  const size_t L = size_t(key_length_);
+  // Moves the record's entry of the current tag from the key of `from` to that of `to`.
+  auto move_entry = [&](const uint8_t* from, const uint8_t* to) {
+    std::memcpy(other_key_.data(), ComputeKey(to), L);
+    const uint8_t* from_key = ComputeKey(from);
+    if (std::memcmp(other_key_.data(), from_key, L) == 0) return false;  // the tag keeps its entry
+    DeleteOne({record, from_key}, false);
+    InsertOne({record, other_key_.data()});
+    return true;
+  };
+  try {
+    const int first = current_tag_only_ ? current_tag_ : 0;
+    const int last = current_tag_only_ ? current_tag_ : TagCount() - 1;
+    for (int t = first; t <= last; ++t) {
+      if (!current_tag_only_) SelectTagWithExpression(t);
+      try {
+        if (move_entry(old_image, image)) moved.push_back(t);
+      } catch (const EDbfError&) {
+        // A distinct tag refused the new key after the old one went: the old one comes back,
+        // and so do the tags already changed, so that the tags match the record as it stays.
+        std::memcpy(other_key_.data(), ComputeKey(old_image), L);
+        InsertOne({record, other_key_.data()});
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+          if (!current_tag_only_) SelectTagWithExpression(*it);
+          move_entry(image, old_image);
+        }
+        throw;
+      }
+    }
+  } catch (...) {
+    if (!current_tag_only_) SelectTagWithExpression(before);
+    EndWrite(true);
+    throw;
+  }
+  if (!current_tag_only_) SelectTagWithExpression(before);
+  EndWrite(false);
+}
+
+void TIndexFile::DeleteKeysOnMark(uint32_t record, const uint8_t* image) {
+  if (!maintenance_ || key_length_ == 0) return;
+  BeginWrite();
+  try {
+    ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, true); });
+  } catch (...) {
+    EndWrite(true);
+    throw;
+  }
+  EndWrite(false);
+}
+
+}  // namespace dbf

@@ -1,0 +1,444 @@
+#include "tools/dbftool/common.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/conversions.h"
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "index/index_engine.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "tools/dbftool/csv_reader.h"
+
+namespace dbftool {
+
+// --- arguments ---
+
+Args::Args(std::vector<std::string> args) : args_(std::move(args)), taken_(args_.size(), false) {}
+
+std::string Args::Next(const char* what) {
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (taken_[i]) continue;
+    if (args_[i].rfind("--", 0) == 0 && args_[i].size() > 2) continue;  // an option not taken yet
+    taken_[i] = true;
+    return args_[i];
+  }
+  throw UsageError(std::string("missing ") + what);
+}
+
+bool Args::HasNext() {
+  for (size_t i = 0; i < args_.size(); ++i)
+    if (!taken_[i] && !(args_[i].rfind("--", 0) == 0 && args_[i].size() > 2)) return true;
+  return false;
+}
+
+std::vector<std::string> Args::Options(const std::string& name) {
+  std::vector<std::string> values;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (taken_[i] || args_[i] != name) continue;
+    if (i + 1 >= args_.size()) throw UsageError(name + " needs a value");
+    taken_[i] = taken_[i + 1] = true;
+    values.push_back(args_[i + 1]);
+  }
+  return values;
+}
+
+std::optional<std::string> Args::Option(const std::string& name) {
+  std::vector<std::string> values = Options(name);
+  if (values.empty()) return std::nullopt;
+  return values.back();
+}
+
+bool Args::Flag(const std::string& name) {
+  bool found = false;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (!taken_[i] && args_[i] == name) {
+      taken_[i] = true;
+      found = true;
+    }
+  }
+  return found;
+}
+
+void Args::Finish() {
+  for (size_t i = 0; i < args_.size(); ++i)
+    if (!taken_[i]) throw UsageError((args_[i].rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + args_[i]);
+}
+
+int CodePageOption(Args& args) {
+  const std::optional<std::string> text = args.Option("--codepage");
+  if (!text) return 0;
+  int cp = 0;
+  auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), cp);
+  if (ec != std::errc() || p != text->data() + text->size() || cp <= 0 || plat::ConverterName(cp).empty())
+    throw UsageError("--codepage " + *text + ": no such code page can be converted here");
+  return cp;
+}
+
+size_t MemoryOption(Args& args) {
+  const std::optional<std::string> text = args.Option("--memory");
+  if (!text) return 0;
+  size_t mb = 0;
+  auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), mb);
+  if (ec != std::errc() || p != text->data() + text->size() || mb == 0 || mb > (size_t(1) << 20))
+    throw UsageError("--memory takes a number of megabytes");
+  return mb << 20;
+}
+
+// --- tables ---
+
+namespace {
+
+void RequireFile(const std::string& path) {
+  if (plat::IsDirectory(path)) throw std::runtime_error(path + " is a directory");
+}
+
+}  // namespace
+
+std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TAccessMode mode, TDbfFile::TIndexPolicy policy,
+                                    int code_page) {
+  RequireFile(path);
+  auto file = std::make_unique<TDbfFile>(path);
+  file->SetMode(mode);
+  file->SetIndexEngine(&IndexEngine());
+  file->IndexPolicy = policy;
+  file->SetCodePageOverride(code_page);
+  file->OpenTable();
+  if (file->AbortOpen()) throw std::runtime_error(path + ": the table cannot be used (its header or record length is 0)");
+  return file;
+}
+
+void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, int code_page) {
+  RequireFile(path);
+  dataset.SetTableName(path[0] == '/' ? path : CompletePath(std::string(), "") + path);
+  dataset.ReadOnly = read_only;
+  dataset.CodePageOverride = code_page;
+  // Text as stored: the commands convert it straight from the table's code page.
+  dataset.OnTranslate = [](TDbfDataSet&, const char* src, char* dest, bool) {
+    if (src != dest) std::strcpy(dest, src);
+    return -1;
+  };
+  try {
+    dataset.Open();
+  } catch (const plat::EAbort&) {
+    throw std::runtime_error(path + ": the table cannot be used (its header or record length is 0)");
+  }
+}
+
+int TextCodePage(const TDbfFile& file) {
+  const int cp = file.TableCodePage();
+  const int text_cp = cp ? cp : DbfGlobals().DefaultOemCodePage;
+  static bool warned = false;
+  if (!warned && plat::ConverterName(text_cp).empty()) {
+    warned = true;
+    std::fprintf(stderr,
+                 "dbftool: warning: %s: code page %d cannot be converted here; its text is written as it is stored "
+                 "(--codepage CP reads it in another code page)\n",
+                 file.FileName().c_str(), text_cp);
+  }
+  return text_cp;
+}
+
+std::string ToTableText(const TDbfFile& file, const std::string& utf8, const std::string& what) {
+  const size_t bad = plat::InvalidUtf8At(utf8);
+  if (bad != std::string::npos)
+    throw ValueError(what + " is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
+  std::string text;
+  if (!plat::FromUtf8(TextCodePage(file), utf8, text))
+    throw ValueError(what + " holds a character code page " + std::to_string(TextCodePage(file)) + " cannot hold");
+  return text;
+}
+
+std::string ToUtf8Text(const TDbfFile& file, std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return plat::ToUtf8(TextCodePage(file), text);
+  return std::string(text);  // plain ASCII needs no conversion
+}
+
+namespace {
+
+const char* KindName(TValueKind kind) {
+  switch (kind) {
+    case vkBoolean: return "boolean";
+    case vkInteger: return "integer";
+    case vkLargeInt: return "large integer";
+    case vkFloat: return "float";
+    case vkDateTime: return "date-time";
+    case vkString: return "string";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
+  const std::string text = ToTableText(file, utf8, std::string(option) + " " + utf8);
+  parser.Prepare(text);
+  if (parser.ResultKind() != vkBoolean)
+    throw std::runtime_error(std::string(option) + " must be a condition (its result is " +
+                             KindName(parser.ResultKind()) + ")");
+}
+
+void ApplyFilter(TDbfDataSet& dataset, const std::string& utf8) {
+  TDbfParser check(dataset.DbfFile());
+  PrepareCondition(check, *dataset.DbfFile(), utf8, "--filter");
+  dataset.SetFilter(check.ExpressionText());
+  dataset.SetFiltered(true);
+}
+
+std::string RowMessage(const std::string& file, long row, const std::string& field, const std::string& why,
+                       const std::string& value) {
+  return file + ": row " + std::to_string(row) + ", field " + field + ": " + why + ": '" + value + "'";
+}
+
+// --- values from text ---
+
+namespace {
+
+// YYYY-MM-DD or YYYYMMDD, and for date-times " HH:MM:SS" after the date.
+bool ParseDateTime(const std::string& value, bool with_time, int& y, int& mo, int& d, int& h, int& mi, int& s) {
+  h = mi = s = 0;
+  auto number = [&](size_t at, size_t n, int& out) {
+    if (at + n > value.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (value[i] < '0' || value[i] > '9') return false;
+      out = out * 10 + (value[i] - '0');
+    }
+    return true;
+  };
+  size_t at;
+  if (value.size() >= 10 && value[4] == '-' && value[7] == '-') {
+    if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d)) return false;
+    at = 10;
+  } else {
+    if (!number(0, 4, y) || !number(4, 2, mo) || !number(6, 2, d)) return false;
+    at = 8;
+  }
+  if (!IsValidDate(y, mo, d)) return false;
+  if (at == value.size()) return true;
+  if (!with_time) return false;
+  return value.size() == at + 9 && value[at] == ' ' && value[at + 3] == ':' && value[at + 6] == ':' &&
+         number(at + 1, 2, h) && number(at + 4, 2, mi) && number(at + 7, 2, s) && h < 24 && mi < 60 && s < 60;
+}
+
+}  // namespace
+
+void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record) {
+  const TDbfFieldDef& def = file.FieldDefs()[index];
+  if (value.empty()) {
+    file.EncodeField(index, def.FieldType(), record, nullptr);
+    return;
+  }
+  switch (def.NativeFieldType()) {
+    case 'C': {
+      const std::string text = ToTableText(file, value, "the text");
+      if (text.size() > size_t(def.Size()))
+        throw ValueError("text longer than the field (" + std::to_string(def.Size()) + " characters)");
+      if (text.find('\0') != std::string::npos) throw ValueError("a NUL character");
+      file.EncodeField(index, db::ftString, record, text.c_str());
+      return;
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+      if (!file.MemoFile()) throw ValueError("the table has no memo file");
+      uint32_t block = 0;
+      file.MemoFile()->WriteMemo(block, 0, text);
+      const int32_t stored = int32_t(block);
+      file.EncodeField(index, db::ftInteger, record, &stored);
+      return;
+    }
+    case 'N':
+    case 'F': {
+      // From the text itself, so that no digit the field can hold is lost.
+      char buf[410];
+      const int len = FormatDecimalText(buf, value, def.Precision());
+      if (len < 0) throw ValueError("not a number");
+      if (len > def.Size()) throw ValueError("number too large for the field");
+      uint8_t* dst = record + def.Offset;
+      std::memset(dst, ' ', size_t(def.Size() - len));
+      std::memcpy(dst + def.Size() - len, buf, size_t(len));
+      return;
+    }
+    case 'O': {
+      double v = 0;
+      if (!ParseDouble(value, v) || !std::isfinite(v)) throw ValueError("not a number");
+      file.EncodeField(index, db::ftFloat, record, &v);
+      return;
+    }
+    case 'I':
+    case '+': {
+      int64_t v = 0;
+      if (!ParseInt64(value, v) || v < INT32_MIN || v > INT32_MAX) throw ValueError("not a 32-bit integer");
+      // The smallest value is the stored form of an empty field.
+      if (v == INT32_MIN) throw ValueError("-2147483648 cannot be stored (it reads back as an empty field)");
+      const int32_t i = int32_t(v);
+      file.EncodeField(index, db::ftInteger, record, &i);
+      return;
+    }
+    case 'L': {
+      const char c = value.size() == 1 ? value[0] : '?';
+      int16_t b;
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') b = 1;
+      else if (c == 'F' || c == 'f' || c == 'N' || c == 'n') b = 0;
+      else throw ValueError("not a logical value (T or F)");
+      file.EncodeField(index, db::ftBoolean, record, &b);
+      return;
+    }
+    case 'D':
+    case '@':
+    case 'T': {
+      const bool with_time = def.NativeFieldType() != 'D';
+      int y, mo, d, h, mi, s;
+      if (!ParseDateTime(value, with_time, y, mo, d, h, mi, s))
+        throw ValueError(with_time ? "not a date-time (YYYY-MM-DD HH:MM:SS)" : "not a date (YYYY-MM-DD or YYYYMMDD)");
+      if (!with_time) {
+        const int32_t day = DayNumber(y, mo, d);
+        file.EncodeField(index, db::ftDate, record, &day);
+        return;
+      }
+      double ms = DayNumber(y, mo, d) * kMsPerDay + (h * 3600.0 + mi * 60.0 + s) * 1000.0;
+      if (def.NativeFieldType() == '@' && file.DateTimeHandling == dtBDETimeStamp) ms = MsToDateTime(ms);
+      file.EncodeField(index, db::ftDateTime, record, &ms);
+      return;
+    }
+    default:
+      throw ValueError("values of this field type cannot be written by dbftool");
+  }
+}
+
+// --- records as CSV ---
+
+CsvWriter::CsvWriter(TDbfFile& file, bool with_deleted)
+    : file_(file), with_deleted_(with_deleted), code_page_(TextCodePage(file)) {}
+
+CsvWriter::~CsvWriter() {
+  if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), stdout);
+}
+
+void CsvWriter::Header() {
+  bool first = true;
+  if (with_deleted_) {
+    out_ += "_deleted";
+    first = false;
+  }
+  const TDbfFieldDefs& defs = file_.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (defs[i].IsLockField) continue;
+    if (!first) out_ += ',';
+    first = false;
+    tools::AppendCsvField(out_, defs[i].FieldName());
+  }
+  out_ += "\r\n";
+}
+
+void CsvWriter::Row(const uint8_t* record) {
+  bool first = true;
+  if (with_deleted_) {
+    if (record[0] == fmt::kDeletedFlag) out_ += '*';
+    first = false;
+  }
+  const TDbfFieldDefs& defs = file_.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    if (defs[i].IsLockField) continue;
+    if (!first) out_ += ',';
+    first = false;
+    Value(defs[i], record);
+  }
+  out_ += "\r\n";
+  if (out_.size() > (1 << 16)) Flush();
+}
+
+void CsvWriter::Flush() {
+  if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size())
+    throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+  out_.clear();
+}
+
+namespace {
+
+void AppendDate(std::string& out, int32_t day_number) {
+  int y, m, d;
+  DateOfDayNumber(day_number, y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  out += buf;
+}
+
+void AppendDateTimeMs(std::string& out, double ms) {
+  const double day = std::floor(ms / kMsPerDay);
+  if (!std::isfinite(day) || day < 1 || day > DayNumber(9999, 12, 31)) return;  // no date
+  AppendDate(out, int32_t(day));
+  const long secs = long(std::llround(ms - day * kMsPerDay) / 1000);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, " %02ld:%02ld:%02ld", secs / 3600 % 24, secs / 60 % 60, secs % 60);
+  out += buf;
+}
+
+}  // namespace
+
+void CsvWriter::Value(const TDbfFieldDef& def, const uint8_t* record) {
+  switch (def.NativeFieldType()) {
+    case 'D': {
+      int32_t day = 0;
+      if (file_.DecodeField(def, db::ftDate, &day, record)) AppendDate(out_, day);
+      return;
+    }
+    case 'L': {
+      int16_t b = 0;
+      if (file_.DecodeField(def, db::ftBoolean, &b, record)) out_ += b ? 'T' : 'F';
+      return;
+    }
+    case 'I':
+    case '+': {
+      int32_t v = 0;
+      if (file_.DecodeField(def, db::ftInteger, &v, record)) out_ += std::to_string(v);
+      return;
+    }
+    case 'O': {
+      double v = 0;
+      if (file_.DecodeField(def, db::ftFloat, &v, record)) out_ += FormatShortest(v);
+      return;
+    }
+    case '@': {
+      double v = 0;
+      if (file_.DecodeField(def, db::ftDateTime, &v, record) && !std::isnan(v)) {
+        if (file_.DateTimeHandling == dtBDETimeStamp) v = DateTimeToMs(v);
+        AppendDateTimeMs(out_, v);
+      }
+      return;
+    }
+    case 'T': {
+      double ms = 0;
+      if (file_.DecodeField(def, db::ftDateTime, &ms, record)) AppendDateTimeMs(out_, ms);
+      return;
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      int32_t block = 0;
+      if (!file_.DecodeField(def, db::ftInteger, &block, record) || block <= 0 || !file_.MemoFile()) return;
+      file_.MemoFile()->ReadMemo(uint32_t(block), memo_);
+      if (def.NativeFieldType() == 'M') tools::AppendCsvField(out_, ToUtf8Text(file_, memo_));
+      else tools::AppendCsvField(out_, memo_);
+      return;
+    }
+    case 'C': {
+      if (file_.DecodeField(def, db::ftString, scratch_, record)) tools::AppendCsvField(out_, ToUtf8Text(file_, scratch_));
+      return;
+    }
+    default: {
+      if (!file_.DecodeField(def, db::ftString, scratch_, record)) return;
+      const char* text = scratch_;
+      while (*text == ' ') ++text;  // numbers: their stored text without blanks
+      tools::AppendCsvField(out_, text);
+    }
+  }
+}
+
+}  // namespace dbftool

@@ -1,0 +1,55 @@
+// dbftool: looks into dBase tables from the shell, and creates, indexes and changes them.
+// Every command is one function in a file of its own (tools/dbftool/*.cpp).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/dbftool/commands.h"
+#include "tools/dbftool/common.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr, "%s", dbftool::kUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file-size limit then makes the write fail with its reason instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    Usage();
+    return 2;
+  }
+  const std::map<std::string, int (*)(dbftool::Args&)> commands = {
+      {"info", dbftool::Info},     {"csv", dbftool::Csv},         {"eval", dbftool::Eval},
+      {"create", dbftool::Create}, {"index", dbftool::Index},     {"reindex", dbftool::Reindex},
+      {"droptag", dbftool::DropTag}, {"check", dbftool::Check},   {"seek", dbftool::Seek},
+      {"append", dbftool::Append}, {"update", dbftool::Update},   {"delete", dbftool::Delete},
+      {"recall", dbftool::Recall}, {"pack", dbftool::Pack},
+  };
+  const auto command = commands.find(args[0]);
+  if (command == commands.end()) {
+    std::fprintf(stderr, "dbftool: unknown command %s\n", args[0].c_str());
+    Usage();
+    return 2;
+  }
+  try {
+    dbftool::Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
+    const int status = command->second(rest);
+    if (std::fflush(stdout) != 0) throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    return status;
+  } catch (const dbftool::UsageError& e) {
+    std::fprintf(stderr, "dbftool: %s\n", e.what());
+    Usage();
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbftool: %s\n", e.what());
+    return 1;
+  }
+}
