@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as an MDX file next to a small table open, walk and take
-// keys, or fail with an engine error.
+// libFuzzer target: any bytes as an MDX file next to a small table: open, walk, search,
+// check and take keys, or fail with an engine error.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
+#include "index/index_cursor.h"
 #include "index/index_file.h"
 #include "platform/exception.h"
 
@@ -54,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     index.Open();
     for (const std::string& tag : index.ListTagNames()) {
       index.SelectTagByName(tag);
-      index.GoFirst();
-      uint32_t record;
-      const uint8_t* key;
-      for (int steps = 0; steps < 100000 && index.NextRecord(record, key); ++steps) {
+      dbf::CheckCurrentTag(index, 5);
+      dbf::TIndexCursor cursor(index);
+      cursor.MoveBeforeFirst();
+      for (int steps = 0; steps < 100000 && cursor.StepForward(); ++steps) {
       }
+      cursor.SearchKey(index.ComputeKey(fixture.record.data()), dbf::stNearest);
       index.InsertKeys(1, fixture.record.data());
     }
   } catch (const plat::Exception&) {

@@ -1,0 +1,152 @@
+// Several processes appending, changing key fields and writing memos on one shared table with
+// two maintained tags; afterwards every tag holds each record exactly once with its current
+// key, and every memo is the one its record was last written with.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "engine/messages.h"
+#include "index/index_attach.h"
+#include "index/index_engine.h"
+#include "index/index_file.h"
+#include "test_util.h"
+
+using namespace dbf;
+
+namespace {
+
+// The memo a record with this name carries: long enough to take several blocks.
+std::string MemoOf(const std::string& name) {
+  std::string memo;
+  for (int i = 0; i < 40; ++i) memo += name + " ";
+  return memo;
+}
+
+std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
+  auto f = std::make_unique<TDbfFile>(path);
+  f->SetMode(amSharedOpen);
+  f->SetIndexEngine(&IndexEngine());
+  f->OpenTable();
+  return f;
+}
+
+void Work(const std::string& path, int process, double seconds) {
+  auto f = OpenShared(path);
+  std::mt19937 rng(uint32_t(process * 7919 + 1));
+  std::vector<uint8_t> image(f->RecordSize());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  int serial = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    char name[11];
+    std::snprintf(name, sizeof name, "P%d-%05d", process, serial++);
+    const uint32_t count = f->RecordCount();
+    if (rng() % 10 < 6 || count == 0) {
+      f->BlankRecord(image.data());
+      f->EncodeField(0, db::ftString, image.data(), name);
+      const double qty = double(rng() % 1000);
+      f->EncodeField(1, db::ftFloat, image.data(), &qty);
+      uint32_t block = 0;
+      f->MemoFile()->WriteMemo(block, 0, MemoOf(name));
+      const int32_t stored = int32_t(block);
+      f->EncodeField(2, db::ftInteger, image.data(), &stored);
+      f->AppendRecord(image.data());
+    } else {
+      // A change of the key fields and the memo of any record, under its lock.
+      const uint32_t record = 1 + rng() % count;
+      try {
+        f->BeginRecordEdit(record, image.data());
+      } catch (const EDbfError&) {
+        continue;  // another process is changing it
+      }
+      f->EncodeField(0, db::ftString, image.data(), name);
+      const double qty = double(rng() % 1000);
+      f->EncodeField(1, db::ftFloat, image.data(), &qty);
+      int32_t block = 0;
+      f->DecodeField(2, db::ftInteger, &block, image.data());
+      std::string old;
+      f->MemoFile()->ReadMemo(uint32_t(block), old);
+      uint32_t written = uint32_t(block);
+      f->MemoFile()->WriteMemo(written, uint32_t(old.size()), MemoOf(name));
+      block = int32_t(written);
+      f->EncodeField(2, db::ftInteger, image.data(), &block);
+      f->CommitRecordEdit(record, image.data());
+    }
+  }
+  f->CloseTable();
+}
+
+}  // namespace
+
+TEST(IndexSharing, FourProcessesAppendingAndEditingLoseAndDoubleNothing) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  {
+    DbfGlobals().DefaultCodePage = 1252;
+    DbfGlobals().DefaultLocale = 0x0809;
+    TDbfFile f(path);
+    f.SetMode(amExclusiveCreate);
+    f.SetIndexEngine(&IndexEngine());
+    f.SetDbfVersion(fmt::kDBase4);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    defs.AddField("NAME", 'C', 10);
+    defs.AddField("QTY", 'N', 8, 2);
+    defs.AddField("NOTE", 'M', 10);
+    f.WriteNewStructure(defs);
+    AttachIndex(f, "NAME", "NAME", 0, true);
+    AttachIndex(f, "QTY", "QTY", db::ixDescending, true);
+    f.StoreHeader();
+    f.CloseTable();
+  }
+  const char* env = std::getenv("VELMORA_STRESS_SECONDS");
+  const double seconds = env ? std::atof(env) : 5.0;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      try {
+        Work(path, p, seconds);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", p, e.what());
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto f = OpenShared(path);
+  ASSERT_GT(f->RecordCount(), 100u);
+  auto* mdx = static_cast<TIndexFile*>(f->ProductionIndex());
+  ASSERT_NE(mdx, nullptr);
+  for (const char* tag : {"NAME", "QTY"}) {
+    mdx->SelectTagByName(tag);
+    EXPECT_EQ(CheckCurrentTag(*mdx, 20), std::vector<std::string>{}) << tag;
+  }
+  std::vector<uint8_t> image(f->RecordSize());
+  std::string memo;
+  for (uint32_t n = 1; n <= f->RecordCount(); ++n) {
+    ASSERT_EQ(f->ReadRecords(n, 1, image.data()), 1u);
+    ASSERT_EQ(image[0], ' ') << "record " << n;
+    char name[11] = {};
+    f->DecodeField(0, db::ftString, name, image.data());
+    int32_t block = 0;
+    f->DecodeField(2, db::ftInteger, &block, image.data());
+    f->MemoFile()->ReadMemo(uint32_t(block), memo);
+    ASSERT_EQ(memo, MemoOf(name)) << "record " << n;
+  }
+}

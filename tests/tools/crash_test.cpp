@@ -1,0 +1,124 @@
+// Programs killed at random moments while they append, build a tag or rebuild the index:
+// the table still opens with the record count its size gives, check says what is wrong, and
+// reindex makes it clean.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "index/index_attach.h"
+#include "index/index_engine.h"
+#include "platform/file.h"
+#include "test_util.h"
+#include "tool_runner.h"
+
+using namespace dbf;
+
+namespace {
+
+const std::string kDbftool = VELMORA_DBFTOOL;
+
+void CreateIndexedTable(const std::string& path, int rows) {
+  DbfGlobals().DefaultCodePage = 1252;
+  DbfGlobals().DefaultLocale = 0x0809;
+  TDbfFile f(path);
+  f.SetMode(amExclusiveCreate);
+  f.SetIndexEngine(&IndexEngine());
+  f.SetDbfVersion(fmt::kDBase4);
+  f.OpenTable();
+  TDbfFieldDefs defs;
+  defs.AddField("NAME", 'C', 12);
+  defs.AddField("QTY", 'N', 8, 2);
+  f.WriteNewStructure(defs);
+  std::vector<uint8_t> image(f.RecordSize());
+  std::mt19937 rng(3);
+  for (int i = 0; i < rows; ++i) {
+    f.BlankRecord(image.data());
+    const std::string name = "N" + std::to_string(rng() % 100000);
+    f.EncodeField(0, db::ftString, image.data(), name.c_str());
+    const double qty = double(rng() % 10000) / 4;
+    f.EncodeField(1, db::ftFloat, image.data(), &qty);
+    f.AppendRecord(image.data());
+  }
+  AttachIndex(f, "NAME", "NAME", 0, true);
+  AttachIndex(f, "QTY", "QTY", db::ixDescending, true);
+  f.StoreHeader();
+  f.CloseTable();
+}
+
+// Appends for ever, as a program would, until it is killed.
+[[noreturn]] void AppendForEver(const std::string& path) {
+  try {
+    TDbfFile f(path);
+    f.SetMode(amExclusiveOpen);
+    f.SetIndexEngine(&IndexEngine());
+    f.OpenTable();
+    std::vector<uint8_t> image(f.RecordSize());
+    for (int i = 0;; ++i) {
+      f.BlankRecord(image.data());
+      const std::string name = "K" + std::to_string(i);
+      f.EncodeField(0, db::ftString, image.data(), name.c_str());
+      f.AppendRecord(image.data());
+    }
+  } catch (...) {
+  }
+  _exit(3);
+}
+
+// The table after a kill: it opens, its count is what its size says, and the tools repair it.
+void ExpectRecoverable(const std::string& path, const std::string& dir, const std::string& after) {
+  SCOPED_TRACE(after);
+  {
+    TDbfFile f(path);
+    f.SetMode(amReadOnly);
+    f.IndexPolicy = TDbfFile::ipSkip;
+    f.OpenTable();
+    const uint64_t size = testutil::ReadBytes(path).size();
+    EXPECT_EQ(f.RecordCount(), (size - f.HeaderLength()) / f.RecordSize());
+  }
+  const auto check = toolrun::Run({kDbftool, "check", path}, dir);
+  EXPECT_TRUE(check.status == 0 || check.out.find("problem") != std::string::npos) << check.out << check.err;
+  const auto reindex = toolrun::Run({kDbftool, "reindex", path}, dir);
+  ASSERT_EQ(reindex.status, 0) << reindex.err;
+  const auto clean = toolrun::Run({kDbftool, "check", path}, dir);
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_FALSE(plat::FileExists(path.substr(0, path.size() - 4) + ".mdx.new"));
+}
+
+}  // namespace
+
+TEST(Crash, KilledWhileAppendingIndexingOrRebuildingTheTableRecovers) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  CreateIndexedTable(path, 20000);
+  const char* env = std::getenv("VELMORA_CRASH_KILLS");
+  const int kills = env ? std::atoi(env) : 30;
+  std::mt19937 rng(11);
+  // How long a rebuild takes here, to kill inside it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(toolrun::Run({kDbftool, "reindex", path}, dir.Path()).status, 0);
+  const int rebuild_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  for (int k = 0; k < kills; ++k) {
+    pid_t child;
+    const int kind = k % 3;
+    const char* what = kind == 0 ? "appending" : kind == 1 ? "reindex" : "index";
+    if (kind == 0) {
+      child = fork();
+      if (child == 0) AppendForEver(path);
+    } else if (kind == 1) {
+      child = toolrun::Start({kDbftool, "reindex", path}, dir.Path());
+    } else {
+      child = toolrun::Start({kDbftool, "index", path, "EXTRA", "UPPER(NAME)"}, dir.Path());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + int(rng() % uint32_t(std::max(2, rebuild_ms * 6 / 5)))));
+    kill(child, SIGKILL);
+    toolrun::Wait(child, dir.Path());
+    ExpectRecoverable(path, dir.Path(), std::string("killed while ") + what + " (" + std::to_string(k) + ")");
+    if (HasFatalFailure()) return;
+  }
+}

@@ -1,0 +1,109 @@
+// A full disk, played by a file-size limit: every failed write reaches the command, which
+// exits with the system's reason and leaves nothing half-made.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/dbf_file.h"
+#include "engine/globals.h"
+#include "index/index_engine.h"
+#include "platform/file.h"
+#include "test_util.h"
+#include "tool_runner.h"
+
+using namespace dbf;
+
+namespace {
+
+const std::string kDbftool = VELMORA_DBFTOOL;
+
+void WriteRows(const std::string& path, int rows, bool with_memo) {
+  std::string text = with_memo ? "NAME,QTY,NOTE\n" : "NAME,QTY\n";
+  for (int i = 0; i < rows; ++i) {
+    text += "N" + std::to_string(i) + "," + std::to_string(i % 977) + ".5";
+    if (with_memo) text += "," + std::string(700, char('a' + i % 26));
+    text += "\n";
+  }
+  testutil::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace
+
+TEST(WriteFailure, CreateFailsWithTheReasonAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    bool memo;
+    long limit;
+  } cases[] = {
+      {"the table reaches the limit", false, 20000},
+      {"the memo file reaches the limit", true, 150000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    WriteRows(dir.File("rows.csv"), 2000, c.memo);
+    std::vector<std::string> args = {kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "QTY:N:8:2"};
+    if (c.memo) args.push_back("NOTE:M");
+    args.push_back("--from");
+    args.push_back(dir.File("rows.csv"));
+    const auto r = toolrun::Run(args, dir.Path(), c.limit);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(plat::FileExists(dir.File("t.dbf")));
+    EXPECT_FALSE(plat::FileExists(dir.File("t.dbt")));
+    EXPECT_FALSE(plat::FileExists(dir.File("t.dbf.new")));
+  }
+}
+
+TEST(WriteFailure, IndexBuildFailsWithTheReasonAndTheTableStaysUsable) {
+  testutil::TempDir dir;
+  WriteRows(dir.File("rows.csv"), 3000, false);
+  ASSERT_EQ(toolrun::Run({kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "QTY:N:8:2", "--from", dir.File("rows.csv")},
+                         dir.Path())
+                .status,
+            0);
+  // A limit on the size of each file: the table is read, the index cannot grow past it.
+  const auto r = toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "NAME", "NAME"}, dir.Path(), 8192);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  const auto check = toolrun::Run({kDbftool, "check", dir.File("t.dbf")}, dir.Path());
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_FALSE(plat::FileExists(dir.File("t.mdx")));
+}
+
+TEST(WriteFailure, AppendsAndMemoWritesThrowTheReason) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  {
+    TDbfFile f(path);
+    f.SetMode(amExclusiveCreate);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    defs.AddField("NAME", 'C', 10);
+    defs.AddField("NOTE", 'M', 10);
+    f.WriteNewStructure(defs);
+  }
+  for (bool memo : {false, true}) {
+    SCOPED_TRACE(memo ? "memo" : "records");
+    const auto r = toolrun::RunLimited(
+        [&] {
+          TDbfFile f(path);
+          f.SetMode(amExclusiveOpen);
+          f.SetIndexEngine(&IndexEngine());
+          f.OpenTable();
+          std::vector<uint8_t> image(f.RecordSize());
+          for (int i = 0; i < 100000; ++i) {
+            f.BlankRecord(image.data());
+            f.EncodeField(0, db::ftString, image.data(), "ROW");
+            if (memo) {
+              uint32_t block = 0;
+              f.MemoFile()->WriteMemo(block, 0, std::string(5000, 'm'));
+            }
+            f.AppendRecord(image.data());
+          }
+        },
+        dir.Path(), memo ? 200000 : 60000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  }
+}
