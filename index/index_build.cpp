@@ -477,7 +477,7 @@ void RebuildIndexFile(TDbfFile& table, const std::string& path, bool mdx, const 
           continue;
         }
         try {
-          fresh.AddTag(def.Expression, def.Name, def.Options);
+          fresh.AddTag(def.Expression, def.Name, def.Options, def.KeyType == 'D');
         } catch (const plat::Exception& e) {
           problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
           continue;

@@ -136,8 +136,13 @@ class TagChecker {
         continue;
       }
       if (table_->ReadRecords(record, 1, image_.data()) != 1) continue;
-      if (std::memcmp(index_.ComputeKey(image_.data()), key.data(), L_) != 0)
-        Report("record " + std::to_string(record) + " has a stale key");
+      // Text keys must be the very bytes; numbers the same value, in whatever form a writer
+      // stored them.
+      const uint8_t* expected = index_.ComputeKey(image_.data());
+      const bool same = index_.Order().form == kfCharacter
+                            ? std::memcmp(expected, key.data(), L_) == 0
+                            : index_.CompareKeys(expected, reinterpret_cast<const uint8_t*>(key.data())) == 0;
+      if (!same) Report("record " + std::to_string(record) + " has a stale key");
     }
     return span;
   }
@@ -199,7 +204,7 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path, std::vec
   }
   const uint64_t size = file->Size();
   auto definition = [&](const uint8_t* h, std::string name) {
-    TTagDefinition def{std::move(name), {}, db::ixExpression};
+    TTagDefinition def{std::move(name), {}, db::ixExpression, char(h[idx::kKeyType])};
     const char* text = reinterpret_cast<const char*>(h + idx::kExpression);
     def.Expression.assign(text, strnlen(text, idx::kExpressionField));
     if (h[idx::kOptions] & idx::kDescending) def.Options |= db::ixDescending;

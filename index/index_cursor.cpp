@@ -35,6 +35,7 @@ void TIndexCursor::Remember() {
 }
 
 void TIndexCursor::Prepare() {
+  if (tag_ < 0 || file_.TagCount() <= tag_) throw EDbfError("The index cursor's tag is gone from " + file_.FileName() + ".");
   if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
   const bool shared = file_.SharedLocking();
   if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {

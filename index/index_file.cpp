@@ -159,6 +159,9 @@ void TIndexFile::Open() {
     throw;
   }
   SetUpdateMode(false);
+  // A file made now is opened, not made again, when it is opened once more (a rebuild).
+  if (Mode() == amExclusiveCreate) SetMode(amExclusiveOpen);
+  else if (Mode() == amSharedCreate) SetMode(amSharedOpen);
   opened_ = true;
 }
 
@@ -354,7 +357,8 @@ std::vector<TTagDefinition> TIndexFile::TagDefinitions() const {
   for (int t = 0; t < int(names.size()); ++t) {
     const uint8_t* h = TagHeaderOf(t);
     const char* text = reinterpret_cast<const char*>(h + idx::kExpression);
-    TTagDefinition def{names[size_t(t)], std::string(text, strnlen(text, idx::kExpressionField)), db::ixExpression};
+    TTagDefinition def{names[size_t(t)], std::string(text, strnlen(text, idx::kExpressionField)), db::ixExpression,
+                       char(h[idx::kKeyType])};
     if (h[idx::kOptions] & idx::kDescending) def.Options |= db::ixDescending;
     if (h[idx::kOptions] & idx::kDistinct) def.Options |= db::ixPrimary;
     else if (h[idx::kOptions] & idx::kUnique) def.Options |= db::ixUnique;

@@ -61,6 +61,7 @@ struct TTagDefinition {
   std::string Name;        // tag name (MDX), the file's name (NDX)
   std::string Expression;  // key expression as stored
   db::TIndexOptions Options = 0;
+  char KeyType = 0;        // 'C', 'N', 'D' as stored (0: unknown)
 };
 
 class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHost {
@@ -82,7 +83,11 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   const std::string& LocaleProblem() const { return locale_problem_; }
 
   // --- tags ---
-  void AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options);
+  // Adds a tag (empty). Date-valued expressions are refused, as this engine makes no date
+  // tags, unless `date_keys` is set: then it keeps a date tag another program made (a
+  // rebuild).
+  void AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options,
+              bool date_keys = false);
   void DeleteTag(const std::string& name);
   void SelectTag(int tag);                // no expression: upkeep stays off
   void SelectTagWithExpression(int tag);  // compiles the key expression: upkeep on

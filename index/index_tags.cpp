@@ -156,7 +156,8 @@ void TIndexFile::CompleteWrites() {
 
 // --- adding and deleting tags ---
 
-void TIndexFile::AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options) {
+void TIndexFile::AddTag(const std::string& expression, const std::string& name, db::TIndexOptions options,
+                        bool date_keys) {
   data_file_.RequireExclusive();
   if (mdx_) {
     if (name.empty() || name.size() > size_t(idx::kTagNameMax))
@@ -171,6 +172,12 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name, 
     case vkLargeInt:
     case vkFloat: type = 'N'; break;
     case vkString: type = 'C'; break;
+    case vkDateTime:
+      if (date_keys) {
+        type = 'D';
+        break;
+      }
+      [[fallthrough]];
     default: throw EDbfError(MessageText(Msg::InvalidIndexType));
   }
   key_parser_ = parser;
@@ -221,7 +228,7 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name, 
   PutLE16(h + idx::kFormatMarker, mdx_ ? 0 : 0x5800);
   PutLE16(h + idx::kKeyLength, uint16_t(length));
   PutLE16(h + idx::kMaxEntries, uint16_t((page_size_ - PageHeader()) / record));
-  PutLE16(h + idx::kNumericMarker, type == 'N' && !mdx_ ? 1 : 0);
+  PutLE16(h + idx::kNumericMarker, (type == 'N' && !mdx_) || type == 'D' ? 1 : 0);
   PutLE16(h + idx::kRecordSize, uint16_t(record));
   PutLE16(h + idx::kConstant20, 2);
   h[idx::kUniqueness] = uniqueness;
