@@ -1,5 +1,7 @@
 #include "app/grid_filter.h"
 
+#include "platform/civil_date.h"
+
 #include <QStringList>
 
 namespace app {
@@ -117,8 +119,8 @@ bool ReadsAsDate(const QString& text, int& ordinal) {
   if (parts.size() != 3) return false;
   bool a, b, c;
   const int day = parts[0].toInt(&a), month = parts[1].toInt(&b), year = parts[2].toInt(&c);
-  if (!a || !b || !c || month < 1 || month > 12 || day < 1 || day > 31) return false;
-  ordinal = year * 400 + month * 32 + day;
+  if (!a || !b || !c || !plat::IsValidDate(year, month, day)) return false;
+  ordinal = plat::DayNumber(year, month, day);
   return true;
 }
 

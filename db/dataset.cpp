@@ -6,10 +6,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/civil_date.h"
+
 namespace db {
 
 namespace {
-constexpr double kDayOf18991230 = 693594;  // day number of the date-time origin
+constexpr double kDayOf18991230 = plat::kDayNumberOf18991230;
 }
 
 // --- field definitions and fields ---
@@ -66,33 +68,10 @@ void AppendTwo(std::string& out, int v) {
 // dd/mm/yyyy, and hh:mm:ss when the time is wanted.
 void AppendDateTime(std::string& out, double date_time, bool with_time) {
   const double days = std::floor(date_time);
-  int64_t z = int64_t(days + kDayOf18991230) + 305;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int day = int(doy - (153 * mp + 2) / 5 + 1);
-  const int month = int(mp < 10 ? mp + 3 : mp - 9);
-  const int year = int(yoe + era * 400 + (month <= 2));
-  AppendTwo(out, day);
-  out += '/';
-  AppendTwo(out, month);
-  out += '/';
-  if (year >= 1000 && year <= 9999) {
-    AppendTwo(out, year / 100);
-    AppendTwo(out, year % 100);
-  } else {
-    out += std::to_string(year);
-  }
+  plat::AppendDayMonthYear(out, int32_t(days) + plat::kDayNumberOf18991230);
   if (with_time) {
-    const int64_t secs = int64_t(std::llround((date_time - days) * 86400.0));
     out += ' ';
-    AppendTwo(out, int(secs / 3600 % 24));
-    out += ':';
-    AppendTwo(out, int(secs / 60 % 60));
-    out += ':';
-    AppendTwo(out, int(secs % 60));
+    plat::AppendTimeOfDay(out, int64_t(std::llround((date_time - days) * 86400.0)));
   }
 }
 

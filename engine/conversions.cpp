@@ -10,38 +10,6 @@
 
 namespace dbf {
 
-bool IsValidDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int limit = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= limit;
-}
-
-int32_t DayNumber(int year, int month, int day) {
-  // Days from 0001-01-01 by the civil-from-days method, shifted to start at 1.
-  int y = year - (month <= 2);
-  int era = y / 400;
-  int yoe = y - era * 400;
-  int mp = (month + 9) % 12;
-  int doy = (153 * mp + 2) / 5 + day - 1;
-  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days_from_0000_03_01 = int64_t(era) * 146097 + doe;
-  return int32_t(days_from_0000_03_01 - 305);
-}
-
-void DateOfDayNumber(int32_t day_number, int& year, int& month, int& day) {
-  int64_t z = int64_t(day_number) + 305;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  day = int(doy - (153 * mp + 2) / 5 + 1);
-  month = int(mp < 10 ? mp + 3 : mp - 9);
-  year = int(yoe + era * 400 + (month <= 2));
-}
-
 double DateTimeToMs(double date_time) {
   double days = std::trunc(date_time);
   double time_ms = std::round(std::fabs(date_time - days) * kMsPerDay);

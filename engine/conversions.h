@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/civil_date.h"
+
 namespace dbf {
 
-// Day numbers: proleptic Gregorian, 1 January 0001 = day 1.
-constexpr int32_t kDayNumberOf18991230 = 693594;
-constexpr double kMsPerDay = 86400000.0;
-
-bool IsValidDate(int year, int month, int day);
-// Day number of a valid date.
-int32_t DayNumber(int year, int month, int day);
-void DateOfDayNumber(int32_t day_number, int& year, int& month, int& day);
+// The calendar is the platform's (platform/civil_date.h).
+using plat::DateOfDayNumber;
+using plat::DayNumber;
+using plat::IsValidDate;
+using plat::kDayNumberOf18991230;
+using plat::kMsPerDay;
 
 // A day-count date-time (days since 30 December 1899, time as the fraction of a day) to a
 // millisecond count since the start of day 0 (time rounded to the millisecond), and back.

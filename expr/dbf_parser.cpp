@@ -205,11 +205,11 @@ void AppendPadded(TEvalNode* n, const char* text, int32_t length, int32_t width,
   if (width_given && length < width) {
     char blanks[kMaxStrWidth];
     std::memset(blanks, ' ', size_t(width - length));
-    n->Result.AppendText(blanks, width - length);
-    n->Result.AppendText(text, length);
+    n->Result->AppendText(blanks, width - length);
+    n->Result->AppendText(text, length);
     return;
   }
-  n->Result.AppendText(text, std::min(length, width));
+  n->Result->AppendText(text, std::min(length, width));
 }
 
 void StrFloat(TEvalNode* n) {
@@ -253,7 +253,7 @@ void StrInteger(TEvalNode* n) {
     if (value < 0) text[length++] = '-';
     length += IntToText(text + length, value);
   }
-  n->Result.AppendText(text, length);
+  n->Result->AppendText(text, length);
 }
 
 void Dtos(TEvalNode* n) {
@@ -269,7 +269,7 @@ void Dtos(TEvalNode* n) {
       IntToFixedText(text + 6, 2, d);
     }
   }
-  n->Result.AppendText(text, 8);
+  n->Result->AppendText(text, 8);
 }
 
 void Substr(TEvalNode* n) {
@@ -278,20 +278,19 @@ void Substr(TEvalNode* n) {
   const int64_t start = Arg<int32_t>(n, 1);
   const int64_t count = Arg<int32_t>(n, 2);
   if (start < 1 || count < 0 || start - 1 + count > length) {
-    n->Result.AppendText("", 0);
+    n->Result->AppendText("", 0);
     return;
   }
-  n->Result.AppendText(text + start - 1, int32_t(count));
+  n->Result->AppendText(text + start - 1, int32_t(count));
 }
 
 template <bool kUpper>
 void ChangeCase(TEvalNode* n) {
   const char* text = n->ArgData[0];
   const int32_t length = int32_t(std::strlen(text));
-  char* at = n->Result.Position();
-  const ptrdiff_t offset = at - n->Result.Start();
-  n->Result.AppendText(text, length);
-  char* p = n->Result.Start() + offset;  // the buffer may have moved
+  const size_t offset = n->Result->Used();
+  n->Result->AppendText(text, size_t(length));
+  char* p = n->Result->Start() + offset;  // the buffer may have moved
   for (int32_t i = 0; i < length; ++i) {
     if (kUpper && p[i] >= 'a' && p[i] <= 'z') p[i] = char(p[i] - 32);
     if (!kUpper && p[i] >= 'A' && p[i] <= 'Z') p[i] = char(p[i] + 32);
@@ -357,26 +356,30 @@ void TDbfParser::RegisterWords() {
   AddWord(TFunction::Function("LOWER", &ChangeCase<false>, vkString, 1, "S", ""));
 }
 
-void TDbfParser::ResolveUnknownName(std::string_view name) {
+std::unique_ptr<TFieldVar> TDbfParser::MakeBinding(std::string_view name) const {
   const TDbfFieldDef* def = DataFile ? DataFile->FindFieldDef(name) : nullptr;
   if (!def) throw EDbfFile(FormatMessage(Msg::IndexUnknownField, std::string(name)));
-  std::unique_ptr<TFieldVar> binding;
   switch (def->FieldType()) {
-    case ftString: binding = std::make_unique<TStringFieldVar>(*def, *DataFile); break;
+    case ftString: return std::make_unique<TStringFieldVar>(*def, *DataFile);
     case ftSmallint:
     case ftInteger:
-    case ftAutoInc: binding = std::make_unique<TIntegerFieldVar>(*def, *DataFile); break;
-    case ftBoolean: binding = std::make_unique<TBooleanFieldVar>(*def, *DataFile); break;
+    case ftAutoInc: return std::make_unique<TIntegerFieldVar>(*def, *DataFile);
+    case ftBoolean: return std::make_unique<TBooleanFieldVar>(*def, *DataFile);
     case ftFloat:
-    case ftCurrency: binding = std::make_unique<TFloatFieldVar>(*def, *DataFile); break;
+    case ftCurrency: return std::make_unique<TFloatFieldVar>(*def, *DataFile);
     case ftDate:
-    case ftDateTime: binding = std::make_unique<TDateTimeFieldVar>(*def, *DataFile); break;
-    case ftLargeint: binding = std::make_unique<TLargeIntFieldVar>(*def, *DataFile); break;
+    case ftDateTime: return std::make_unique<TDateTimeFieldVar>(*def, *DataFile);
+    case ftLargeint: return std::make_unique<TLargeIntFieldVar>(*def, *DataFile);
     default: throw EDbfFile(FormatMessage(Msg::IndexInvalidField, std::string(name)));
   }
+}
+
+void TDbfParser::ResolveUnknownName(std::string_view name) {
+  std::unique_ptr<TFieldVar> binding = MakeBinding(name);
   char* location = binding->ValueLocation();
+  const TDbfFieldDef& def = binding->FieldDef;
   switch (binding->VarKind()) {
-    case vkString: BindFixedStringVariable(name, reinterpret_cast<char**>(location), def->Size()); break;
+    case vkString: BindFixedStringVariable(name, reinterpret_cast<char**>(location), def.Size()); break;
     case vkInteger: BindIntegerVariable(name, reinterpret_cast<int32_t*>(location)); break;
     case vkBoolean: BindBooleanVariable(name, reinterpret_cast<uint8_t*>(location)); break;
     case vkFloat: BindFloatVariable(name, reinterpret_cast<double*>(location)); break;

@@ -51,6 +51,7 @@ class TDbfParser : public TCustomExpressionParser {
   void ResolveUnknownName(std::string_view name) override;
 
  private:
+  std::unique_ptr<TFieldVar> MakeBinding(std::string_view name) const;
   std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>> field_bindings_;
   std::string current_text_;
   int32_t result_width_ = 0;

@@ -24,14 +24,9 @@ bool SameName(std::string_view a, std::string_view b) { return TExpressList::Com
 
 }  // namespace
 
-TCustomExpressionParser::TCustomExpressionParser() : result_buffer_(AllocateBuffer(kBufferStep)) {
-  result_position_ = result_buffer_;
-}
+TCustomExpressionParser::TCustomExpressionParser() = default;
 
-TCustomExpressionParser::~TCustomExpressionParser() {
-  ReleaseNodes();
-  ReleaseBuffer(result_buffer_);
-}
+TCustomExpressionParser::~TCustomExpressionParser() { ReleaseNodes(); }
 
 void TCustomExpressionParser::AddWord(std::unique_ptr<TExprWord> word) { vocabulary_.InsertSorted(word); }
 
@@ -78,8 +73,8 @@ void TCustomExpressionParser::Compile(std::string_view text) {
     ResolveOverloads(root);
     if (FoldingEnabled) root = FoldConstants(root);
     first_node_ = last_node_ = nullptr;
-    result_position_ = result_buffer_;
-    LinkNode(root, &result_buffer_, &result_capacity_, &result_position_);
+    result_.Writers = 0;
+    LinkNode(root, &result_);
   } catch (...) {
     ReleaseNodes();
     throw;
@@ -88,7 +83,7 @@ void TCustomExpressionParser::Compile(std::string_view text) {
 
 void TCustomExpressionParser::RunCompiled() {
   for (TEvalNode* n = first_node_; n; n = n->Next) {
-    if (n->ResetResult) n->Result.Position() = n->Result.Start();
+    if (n->ResetResult) n->Result->Rewind();
     n->Evaluator(n);
   }
 }
@@ -407,22 +402,23 @@ TEvalNode* TCustomExpressionParser::FoldConstants(TEvalNode* node) {
   const TValueKind kind = node->Word->ValueKind();
   if (kind != vkBoolean && kind != vkFloat && kind != vkString) return node;
   first_node_ = last_node_ = nullptr;
-  result_position_ = result_buffer_;
-  LinkNode(node, &result_buffer_, &result_capacity_, &result_position_);
+  result_.Writers = 0;
+  LinkNode(node, &result_);
   RunCompiled();
+  const char* result = result_.Start();
   std::unique_ptr<TExprWord> constant;
   if (kind == vkBoolean) {
-    constant = std::make_unique<TBooleanConstant>("", uint8_t(result_buffer_[0]));
+    constant = std::make_unique<TBooleanConstant>("", uint8_t(result[0]));
   } else if (kind == vkFloat) {
     double value;
-    std::memcpy(&value, result_buffer_, 8);
+    std::memcpy(&value, result, 8);
     if (!std::isfinite(value)) {
       first_node_ = last_node_ = nullptr;
       Fail("Floating point overflow in constant expression");
     }
-    constant = std::make_unique<TFloatConstant>("", reinterpret_cast<const uint8_t*>(result_buffer_));
+    constant = std::make_unique<TFloatConstant>("", reinterpret_cast<const uint8_t*>(result));
   } else {
-    constant = TStringConstant::OfValue(result_buffer_);
+    constant = TStringConstant::OfValue(result);
   }
   TExprWord* word = AddConstant(std::move(constant));
   TEvalNode* folded = NewNode();
@@ -433,21 +429,19 @@ TEvalNode* TCustomExpressionParser::FoldConstants(TEvalNode* node) {
   return folded;
 }
 
-void TCustomExpressionParser::LinkNode(TEvalNode* node, char** start, int32_t* capacity, char** position) {
+void TCustomExpressionParser::LinkNode(TEvalNode* node, TResultBuffer* buffer) {
   if (!node->Evaluator) {
-    for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) LinkNode(node->Children[i], start, capacity, position);
+    for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) LinkNode(node->Children[i], buffer);
     return;
   }
-  node->ResetResult = *position == *start;
-  ++*position;
+  node->ResetResult = buffer->Writers++ == 0;
+  // The children run first and write into buffers of this node's own.
   for (int i = 0; i < kMaxArgs && node->Children[i]; ++i) {
     node->ArgKinds[i] = node->Children[i]->Word->ValueKind();
-    node->ArgData[i] = node->ArgWritePos[i] = AllocateBuffer(kBufferStep);
-    node->OwnedArgs |= uint8_t(1u << i);
-    node->ArgCapacity[i] = kBufferStep;
-    LinkNode(node->Children[i], &node->ArgData[i], &node->ArgCapacity[i], &node->ArgWritePos[i]);
+    node->ArgBuffer[i] = std::make_unique<TResultBuffer>(&node->ArgData[i]);
+    LinkNode(node->Children[i], node->ArgBuffer[i].get());
   }
-  node->Result = TDynamicType(start, position, capacity);
+  node->Result = buffer;
   node->Next = nullptr;
   if (!first_node_) first_node_ = node;
   else last_node_->Next = node;

@@ -29,7 +29,7 @@ class TCustomExpressionParser {
   virtual void ClearCompiled();
   virtual std::string ExpressionText() const = 0;
 
-  const char* ResultBuffer() const { return result_buffer_; }
+  const char* ResultBuffer() const { return result_.Start(); }
   TEvalNode* FirstNode() const { return first_node_; }
   TExpressList& Vocabulary() { return vocabulary_; }
 
@@ -58,7 +58,7 @@ class TCustomExpressionParser {
   void ResolveOverloads(TEvalNode* node);
   bool HasVariable(const TEvalNode* node) const;
   TEvalNode* FoldConstants(TEvalNode* node);
-  void LinkNode(TEvalNode* node, char** start, int32_t* capacity, char** position);
+  void LinkNode(TEvalNode* node, TResultBuffer* buffer);
   TEvalNode* NewNode();
   void ReleaseNodes();
   TExprWord* Lookup(std::string_view name) const;
@@ -69,9 +69,7 @@ class TCustomExpressionParser {
   std::vector<std::unique_ptr<TEvalNode>> nodes_;
   TEvalNode* first_node_ = nullptr;
   TEvalNode* last_node_ = nullptr;
-  char* result_buffer_;
-  char* result_position_;
-  int32_t result_capacity_ = kBufferStep;
+  TResultBuffer result_;  // the final result
   TExpressList vocabulary_{30};
 };
 

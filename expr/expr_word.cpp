@@ -25,14 +25,14 @@ void CopyDateTime(TEvalNode* n) { Copy8(n); }
 void CopyLargeInt(TEvalNode* n) { Copy8(n); }
 void CopyInteger(TEvalNode* n) { std::memcpy(n->Out(), n->ArgData[0], 4); }
 void CopyBoolean(TEvalNode* n) { *n->Out() = *n->ArgData[0]; }
-void AppendConstant(TEvalNode* n) { n->Result.AppendText(n->ArgData[0], int32_t(std::strlen(n->ArgData[0]))); }
+void AppendConstant(TEvalNode* n) { n->Result->AppendText(n->ArgData[0], std::strlen(n->ArgData[0])); }
 void AppendVariable(TEvalNode* n) {
-  const char* text = *reinterpret_cast<char**>(n->ArgData[0]);
-  n->Result.AppendText(text, int32_t(std::strlen(text)));
+  const char* text = *reinterpret_cast<char* const*>(n->ArgData[0]);
+  n->Result->AppendText(text, std::strlen(text));
 }
 void AppendFixed(TEvalNode* n) {
-  const char* text = *reinterpret_cast<char**>(n->ArgData[0]);
-  n->Result.AppendText(text, *reinterpret_cast<int32_t*>(n->ArgData[1]));
+  const char* text = *reinterpret_cast<char* const*>(n->ArgData[0]);
+  n->Result->AppendText(text, size_t(std::max(0, *reinterpret_cast<const int32_t*>(n->ArgData[1]))));
 }
 
 }  // namespace
@@ -195,44 +195,13 @@ std::unique_ptr<TExprWord> TExpressList::InsertReplacing(std::unique_ptr<TExprWo
 
 // --- buffers ---
 
-char* AllocateBuffer(int32_t capacity) {
-  char* p = static_cast<char*>(std::malloc(size_t(capacity)));
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void ReleaseBuffer(char* buffer) { std::free(buffer); }
-
-void TDynamicType::EnsureRoom(int32_t bytes) {
-  const int64_t needed = int64_t(*position_ - *start_) + bytes;
-  if (*capacity_ < needed) Reallocate(int32_t(needed));
-}
-
-void TDynamicType::Reallocate(int32_t bytes) {
-  const int32_t capacity = (bytes / kBufferStep) * kBufferStep + kBufferStep;
-  char* block = AllocateBuffer(capacity);
-  const ptrdiff_t offset = *position_ - *start_;
-  std::memcpy(block, *start_, size_t(std::min(capacity, *capacity_)));
-  ReleaseBuffer(*start_);
-  *start_ = block;
-  *capacity_ = capacity;
-  *position_ = block + offset;
-}
-
-void TDynamicType::AppendText(const char* text, int32_t bytes) {
-  EnsureRoom(bytes + 4);
-  std::memcpy(*position_, text, size_t(bytes));
-  *position_ += bytes;
-  **position_ = '\0';
+void TResultBuffer::Grow(size_t needed) {
+  bytes_.resize((needed / kBufferStep) * kBufferStep + kBufferStep);
+  Publish();
 }
 
 TEvalNode::TEvalNode() {
   for (auto& k : ArgKinds) k = vkUnknown;
-}
-
-TEvalNode::~TEvalNode() {
-  for (int i = 0; i < kMaxArgs; ++i)
-    if (OwnedArgs & (1u << i)) ReleaseBuffer(ArgData[i]);
 }
 
 }  // namespace dbf

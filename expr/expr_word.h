@@ -2,6 +2,7 @@
 // functions, operators, brackets), the sorted vocabulary, result buffers and nodes.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -229,51 +230,69 @@ class TExpressList {
   std::vector<std::unique_ptr<TExprWord>> items_;
 };
 
-// A growable buffer described by three values that live elsewhere (a node's argument slot
-// or the parser): start, write position and capacity.
-class TDynamicType {
- public:
-  TDynamicType() = default;
-  TDynamicType(char** start, char** position, int32_t* capacity)
-      : start_(start), position_(position), capacity_(capacity) {}
-  char* Start() const { return *start_; }
-  char*& Position() const { return *position_; }
-  void EnsureRoom(int32_t bytes);
-  void Reallocate(int32_t bytes);
-  // Copies the bytes, moves past them and puts a 0 byte after them.
-  void AppendText(const char* text, int32_t bytes);
-
- private:
-  char** start_ = nullptr;
-  char** position_ = nullptr;
-  int32_t* capacity_ = nullptr;
-};
-
 // Buffers of expressions grow in steps of 32 bytes.
 constexpr int32_t kBufferStep = 32;
-char* AllocateBuffer(int32_t capacity);
-void ReleaseBuffer(char* buffer);
+
+// The bytes one node writes its result into: owned by the node that reads them (one of its
+// argument slots) or by the parser (the final result). A node writes at Position(); text
+// results move it on. The reader's pointer to the bytes (the argument slot) is kept at
+// the start of the bytes when they move to a larger block.
+class TResultBuffer {
+ public:
+  explicit TResultBuffer(const char** reader = nullptr) : bytes_(kBufferStep), reader_(reader) { Publish(); }
+  TResultBuffer(const TResultBuffer&) = delete;
+  TResultBuffer& operator=(const TResultBuffer&) = delete;
+
+  char* Start() { return bytes_.data(); }
+  const char* Start() const { return bytes_.data(); }
+  char* Position() { return bytes_.data() + position_; }
+  size_t Capacity() const { return bytes_.size(); }
+  size_t Used() const { return position_; }
+  void Rewind() { position_ = 0; }
+  // Room for `bytes` more at the position (the block grows in steps of kBufferStep).
+  void EnsureRoom(size_t bytes) {
+    if (position_ + bytes > bytes_.size()) Grow(position_ + bytes);
+  }
+  // Copies the bytes, moves past them and puts a 0 byte after them.
+  void AppendText(const char* text, size_t bytes) {
+    EnsureRoom(bytes + 4);
+    std::memmove(bytes_.data() + position_, text, bytes);
+    position_ += bytes;
+    bytes_[position_] = '\0';
+  }
+
+  // While a compiled expression is linked: how many nodes write here (the first one rewinds).
+  int Writers = 0;
+
+ private:
+  void Grow(size_t needed);
+  void Publish() {
+    if (reader_) *reader_ = bytes_.data();
+  }
+  std::vector<char> bytes_;
+  size_t position_ = 0;
+  const char** reader_;
+};
 
 struct TEvalNode {
   TEvalNode();
-  ~TEvalNode();
   TEvalNode(const TEvalNode&) = delete;
   TEvalNode& operator=(const TEvalNode&) = delete;
 
   TExprFunc Evaluator = nullptr;
   TEvalNode* Next = nullptr;
-  TDynamicType Result;
+  TResultBuffer* Result = nullptr;  // where this node writes; not owned
   TExprWord* Word = nullptr;
-  bool ResetResult = false;
-  char* ArgData[kMaxArgs] = {};
-  char* ArgWritePos[kMaxArgs] = {};
-  int32_t ArgCapacity[kMaxArgs] = {};
+  bool ResetResult = false;         // the first writer of its buffer rewinds it
+  // Argument i: the bytes a child node wrote (into ArgBuffer[i], which this node owns and
+  // which keeps the pointer current), or the value of a word (a constant or a variable).
+  const char* ArgData[kMaxArgs] = {};
+  std::unique_ptr<TResultBuffer> ArgBuffer[kMaxArgs];
   TValueKind ArgKinds[kMaxArgs];
   TEvalNode* Children[kMaxArgs] = {};
-  uint8_t OwnedArgs = 0;  // bit i: ArgData[i] is a buffer this node allocated
 
   // Result writing for evaluators.
-  char* Out() const { return Result.Position(); }
+  char* Out() const { return Result->Position(); }
 };
 
 }  // namespace dbf

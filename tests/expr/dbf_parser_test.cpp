@@ -197,31 +197,54 @@ TEST(DbfParser, FailedPrepareLeavesNothingCompiled) {
   EXPECT_EQ(*parser.EvaluateRecord(t.records[0].data()), 1);
 }
 
-TEST(DbfParser, MalformedTextNeverCrashes) {
+// Malformed text ends in one of the parser's messages, or compiles to something that runs;
+// either way the parser is whole afterwards.
+TEST(DbfParser, MalformedTextEndsInAKnownMessage) {
   testutil::ExprTable t;
   TDbfParser parser(t.file.get());
-  auto ok_or_known = [&](const std::string& text) {
+  const char* known[] = {"Empty brackets ()", "Expression nested too deeply", "Floating point overflow in constant expression",
+                         "Function or operand has too many arguments", "Function or operand has too few arguments",
+                         "Missing argument", "Missing operator between", "Operand/function missing", "Unequal brackets",
+                         "Unknown variable '", "Argument type mismatch", "Too many arguments", "Index based on unknown field",
+                         "Field \"", "'", "Cannot replace variable/function MaxFunctionArg doesn't match"};
+  // What a text gives: "ok" when it compiled and ran, else the message.
+  auto outcome = [&](const std::string& text) -> std::string {
+    std::string result = "ok";
     try {
       parser.Prepare(text);
       if (parser.FirstNode() || parser.PlainField()) parser.EvaluateRecord(t.records[0].data());
-    } catch (const plat::Exception&) {
+    } catch (const plat::Exception& e) {
+      result = e.what();
+      bool listed = false;
+      for (const char* k : known) listed |= result.rfind(k, 0) == 0;
+      EXPECT_TRUE(listed) << "an unknown message for '" << text.substr(0, 60) << "': " << result;
     }
+    // Whatever happened, the parser prepares and runs the next text.
+    parser.Prepare("N = 42");
+    EXPECT_EQ(*parser.EvaluateRecord(t.records[0].data()), 1);
+    return result;
   };
-  ok_or_known(std::string(10000, '(') + "N" + std::string(10000, ')'));
+  EXPECT_EQ(outcome(std::string(10000, '(') + "N" + std::string(10000, ')')), "Expression nested too deeply");
   std::string deep = "N";
   for (int i = 0; i < 10000; ++i) deep = "(" + deep + " + 1)";
-  ok_or_known(deep);
-  ok_or_known(std::string(5000, 'A'));
-  ok_or_known(std::string(3000, '\''));
-  ok_or_known("NOT " + std::string(20000, 'N').replace(1, std::string::npos, std::string(20000, ' ')));
-  ok_or_known(std::string("N\x01\x02\xFF = 5"));
+  EXPECT_EQ(outcome(deep), "Expression nested too deeply");
+  EXPECT_EQ(outcome(std::string(5000, 'A')).rfind("Index based on unknown field", 0), 0u);
+  EXPECT_EQ(outcome("N +"), "Argument type mismatch");
+  EXPECT_EQ(outcome("N N"), "Missing operator between 'n' and 'n'");
+  outcome(std::string(3000, '\''));
+  outcome("NOT " + std::string(20000, ' '));
+  outcome(std::string("N\x01\x02\xFF = 5"));
   const char* pieces[] = {"NAME", "N", "P", "L", "OK", "BORN", "'a'", "\"b", "1", "2.5", "$1F", "+", "=", "<", ">=",
                           "AND", "OR", "NOT", "(", ")", ",", "STR", "SUBSTR", "UPPER", "DTOS", "-", "*", "\x80", " "};
   std::mt19937 rng(7);
+  int compiled = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const int n = 1 + int(rng() % 12);
     for (int k = 0; k < n; ++k) text += std::string(pieces[rng() % std::size(pieces)]) + (rng() % 2 ? " " : "");
-    ok_or_known(text);
+    compiled += outcome(text) == "ok";
   }
+  // Both ways are taken: the pieces make sound expressions too.
+  EXPECT_GT(compiled, 100);
+  EXPECT_LT(compiled, 2900);
 }

@@ -71,15 +71,13 @@ TEST(ExprWord, BuffersGrowInStepsOf32) {
     int32_t capacity;
   } cases[] = {{28, 32}, {29, 64}, {60, 96}, {0, 32}};
   for (const auto& c : cases) {
-    char* start = AllocateBuffer(32);
-    char* position = start;
-    int32_t capacity = 32;
-    TDynamicType buffer(&start, &position, &capacity);
+    const char* reader = nullptr;
+    TResultBuffer buffer(&reader);
     std::string text(size_t(c.append), 'x');
-    buffer.AppendText(text.data(), c.append);
-    EXPECT_EQ(capacity, c.capacity) << c.append;
-    EXPECT_EQ(position - start, c.append);
-    EXPECT_EQ(*position, '\0');
-    ReleaseBuffer(start);
+    buffer.AppendText(text.data(), size_t(c.append));
+    EXPECT_EQ(buffer.Capacity(), size_t(c.capacity)) << c.append;
+    EXPECT_EQ(buffer.Used(), size_t(c.append));
+    EXPECT_EQ(*buffer.Position(), '\0');
+    EXPECT_EQ(reader, buffer.Start());  // the reader follows the bytes when they move
   }
 }

@@ -8,11 +8,11 @@ TEST(Text, Utf8RoundTrips) {
   struct Case {
     int code_page;
     const char* utf8;
-  } cases[] = {{1252, "Crème brûlée"}, {850, "Œuf? ça"}, {866, "Привет"}, {1251, "Привет"}, {437, "ÇüéâäàåçêëèïîìÄÅ"}};
+  } cases[] = {{1252, "Crème brûlée"}, {850, "Æble? øre ça ß"}, {866, "Привет"}, {1251, "Привет"}, {437, "ÇüéâäàåçêëèïîìÄÅ"}};
   for (const auto& c : cases) {
     std::string bytes;
-    const bool lossless = plat::FromUtf8(c.code_page, c.utf8, bytes);
-    EXPECT_EQ(plat::ToUtf8(c.code_page, bytes), lossless ? std::string(c.utf8) : plat::ToUtf8(c.code_page, bytes));
+    EXPECT_TRUE(plat::FromUtf8(c.code_page, c.utf8, bytes)) << c.utf8;  // every character has its byte
+    EXPECT_EQ(plat::ToUtf8(c.code_page, bytes), std::string(c.utf8)) << c.code_page;
   }
   std::string out;
   EXPECT_FALSE(plat::FromUtf8(850, "Œuf", out));  // no Œ in 850

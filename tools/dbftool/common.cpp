@@ -362,22 +362,14 @@ void CsvWriter::Flush() {
 
 namespace {
 
-void AppendDate(std::string& out, int32_t day_number) {
-  int y, m, d;
-  DateOfDayNumber(day_number, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  out += buf;
-}
+void AppendDate(std::string& out, int32_t day_number) { plat::AppendIsoDate(out, day_number); }
 
 void AppendDateTimeMs(std::string& out, double ms) {
   const double day = std::floor(ms / kMsPerDay);
-  if (!std::isfinite(day) || day < 1 || day > DayNumber(9999, 12, 31)) return;  // no date
+  if (!std::isfinite(day) || day < 1 || day > plat::kDayNumberOf99991231) return;  // no date
   AppendDate(out, int32_t(day));
-  const long secs = long(std::llround(ms - day * kMsPerDay) / 1000);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, " %02ld:%02ld:%02ld", secs / 3600 % 24, secs / 60 % 60, secs % 60);
-  out += buf;
+  out += ' ';
+  plat::AppendTimeOfDay(out, int64_t(std::llround(ms - day * kMsPerDay) / 1000));
 }
 
 }  // namespace
