@@ -1,5 +1,6 @@
 #include "dataset/dbf_dataset.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 
@@ -57,7 +58,9 @@ TDbfDataSet::TDbfDataSet() : master_link_(std::make_unique<TDbfMasterLink>(*this
 TDbfDataSet::~TDbfDataSet() {
   try {
     Close();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The last resort: whoever closed explicitly heard of the failure already.
+    std::fprintf(stderr, "velmora: %s: %s\n", FullPath().c_str(), e.what());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/dbt_file.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +18,9 @@ using plat::PutLE32;
 TDbtFile::~TDbtFile() {
   try {
     CloseMemoFile();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The last resort: whoever closed explicitly heard of the failure already.
+    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
   }
 }
 

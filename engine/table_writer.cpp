@@ -1,5 +1,6 @@
 #include "engine/table_writer.h"
 
+#include <cstdio>
 #include <algorithm>
 
 #include "engine/dbf_format.h"
@@ -20,11 +21,18 @@ TTableWriter::TTableWriter(const std::string& path, const std::vector<Field>& fi
   record_.resize(file_.RecordSize());
 }
 
+void TTableWriter::Close() {
+  if (!file_.Opened()) return;
+  file_.StoreHeader();
+  file_.CloseTable();
+}
+
 TTableWriter::~TTableWriter() {
   try {
-    file_.StoreHeader();
-    file_.CloseTable();
-  } catch (...) {
+    Close();
+  } catch (const std::exception& e) {
+    // The last resort: whoever closed explicitly heard of the failure already.
+    std::fprintf(stderr, "velmora: %s: %s\n", file_.FileName().c_str(), e.what());
   }
 }
 

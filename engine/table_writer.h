@@ -14,7 +14,10 @@ class TTableWriter {
   using Field = std::tuple<const char*, char, int, int>;  // name, native type, length, decimals
   // Creates the table (replacing a file of that name) as dBase IV.
   TTableWriter(const std::string& path, const std::vector<Field>& fields);
+  // Closes the table when Close was not called (a failure then goes to standard error).
   ~TTableWriter();
+  // Stores the header and closes the table; errors reach the caller.
+  void Close();
 
   void Begin();
   // Text in the table's code page; numeric fields take the text right-aligned as it is.

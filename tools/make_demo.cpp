@@ -1,6 +1,7 @@
 // Writes the demonstration tables GET.DBF, GET_ATC.DBF and GET_NOT.DBF from the facts in
 // data/. Every value invented here (CIP codes, prices, lists, ratings, notes) is fictitious.
 //   make_demo DATA_DIR OUT_DIR [--scale N]
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,7 @@ std::string Today() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit makes the write fail with its reason
   if (argc < 3) {
     std::fprintf(stderr, "usage: make_demo DATA_DIR OUT_DIR [--scale N]\n");
     return 2;
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
         get.Text("SMRINS", p.smr);
         get.End();
       }
+      get.Close();
     }
     {
       Table classes(out + "/GET_ATC.DBF", {{"CODE_AT2", 'C', 7, 0}, {"LIBELLE_AT", 'C', 80, 0}});
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
         classes.Text("LIBELLE_AT", row[1]);
         classes.End();
       }
+      classes.Close();
     }
     {
       Table note_table(out + "/GET_NOT.DBF", {{"CODE_AT2", 'C', 7, 0}, {"NOTE", 'M', 10, 0}});
@@ -306,6 +310,7 @@ int main(int argc, char** argv) {
         if (!text.empty()) note_table.Memo("NOTE", text);
         note_table.End();
       }
+      note_table.Close();
     }
     std::printf("make_demo: %ld presentations, %zu classes, %zu notes in %s\n", count, atc.size(), notes.size(),
                 out.c_str());
