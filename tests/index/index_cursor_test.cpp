@@ -1,0 +1,195 @@
+#include "index/index_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/messages.h"
+#include "index/index_attach.h"
+#include "index_fixture.h"
+#include "test_util.h"
+
+using namespace dbf;
+using namespace indextest;
+
+namespace {
+
+const uint8_t* Key(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+std::string Padded(std::string text) {
+  text.resize(10, ' ');
+  return text;
+}
+
+std::vector<uint32_t> Walked(TIndexCursor& cursor) {
+  std::vector<uint32_t> out;
+  cursor.MoveBeforeFirst();
+  while (cursor.StepForward()) out.push_back(cursor.CurrentRecord());
+  return out;
+}
+
+}  // namespace
+
+TEST(IndexCursor, OneLeafPositionsOrdinalsAndMarks) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  CreateWithTag(mdx, "NAME", "NAME");
+  // Records 3, 7, 9 in key order 7, 3, 9 (the others are not in the tag).
+  for (uint32_t n = 1; n <= 9; ++n) {
+    t.Set(n == 3 ? "B" : n == 7 ? "A" : n == 9 ? "C" : "Z", 1);
+    t.file->AppendRecord(t.record.data());
+    if (n == 3 || n == 7 || n == 9) mdx.InsertKeys(n, t.record.data());
+  }
+  TIndexCursor cursor(mdx);
+  cursor.MoveBeforeFirst();
+  EXPECT_EQ(cursor.OrdinalPosition(), 0u);
+  ASSERT_TRUE(cursor.StepForward());
+  EXPECT_EQ(cursor.CurrentRecord(), 7u);
+  EXPECT_EQ(cursor.OrdinalPosition(), 1u);
+  EXPECT_EQ(cursor.OrdinalCount(), 3u);
+  cursor.MoveToOrdinal(3);
+  EXPECT_EQ(cursor.CurrentRecord(), 9u);
+  // Stepping past the last entry answers no and stays on it.
+  EXPECT_FALSE(cursor.StepForward());
+  EXPECT_EQ(cursor.CurrentRecord(), 9u);
+  cursor.MoveAfterLast();
+  EXPECT_EQ(cursor.CurrentRecord(), 0u);
+  ASSERT_TRUE(cursor.StepBack());
+  EXPECT_EQ(cursor.CurrentRecord(), 9u);
+  cursor.MoveToMark(0);
+  EXPECT_EQ(cursor.OrdinalPosition(), 0u);
+  cursor.MoveToMark(TIndexCursor::kAfterLast);
+  EXPECT_EQ(cursor.OrdinalPosition(), TIndexCursor::kAfterLast);
+  cursor.MoveToMark(3);
+  EXPECT_EQ(cursor.CurrentRecord(), 3u);
+  EXPECT_EQ(cursor.PositionMark(), 3u);
+  cursor.MoveToOrdinal(0);
+  EXPECT_EQ(cursor.PositionMark(), 0u);
+  cursor.MoveToOrdinal(99);  // beyond the tag: the last entry
+  EXPECT_EQ(cursor.CurrentRecord(), 9u);
+}
+
+TEST(IndexCursor, SearchTypesAndTheirFailures) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  CreateWithTag(mdx, "NAME", "NAME");
+  // D first: equal keys then follow in the order they were added (a key equal to the
+  // tag's last key would go just before it).
+  const char* names[] = {"A", "B", "B", "B", "D"};
+  for (uint32_t n : {5u, 1u, 2u, 3u, 4u}) {
+    t.Set(names[n - 1], 1);
+    mdx.InsertKeys(n, t.record.data());
+  }
+  TIndexCursor cursor(mdx);
+  struct Case {
+    const char* key;
+    TSearchType type;
+    bool found;
+    uint32_t record;  // where the cursor stands afterwards
+  } cases[] = {
+      {"B", stExact, true, 2},     // the first of the equal keys
+      {"C", stExact, false, 1},    // not found: back where it was (record 1)
+      {"C", stNearest, true, 5},   // the first key not below
+      {"B", stAfter, true, 5},     // past the three equal keys
+      {"Z", stNearest, false, 1},  // above every key: back
+      {"D", stAfter, false, 1},    // nothing after the last key: back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " type " + std::to_string(c.type));
+    cursor.MoveBeforeFirst();
+    ASSERT_TRUE(cursor.StepForward());  // on record 1
+    EXPECT_EQ(cursor.SearchKey(Key(Padded(c.key)), c.type), c.found);
+    EXPECT_EQ(cursor.CurrentRecord(), c.record);
+  }
+  // A search value longer than the key matches on its first key-length characters.
+  EXPECT_TRUE(cursor.SearchKey(cursor.ValueToKey(db::Variant(std::string("D") + std::string(9, ' ') + "TAIL")), stExact));
+  EXPECT_EQ(cursor.CurrentRecord(), 5u);
+}
+
+TEST(IndexCursor, RangesOfPresentAndAbsentKeys) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  CreateWithTag(mdx, "NAME", "NAME");
+  // Enough keys for several leaves, so that ranges cross pages.
+  for (uint32_t n = 1; n <= 400; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%03u", n % 100);
+    t.Set(name, 1);
+    mdx.InsertKeys(n, t.record.data());
+  }
+  TIndexCursor cursor(mdx);
+  cursor.SetKeyRange(Key(Padded("K042")), Key(Padded("K042")));
+  EXPECT_EQ(Walked(cursor), (std::vector<uint32_t>{42, 142, 242, 342}));
+  EXPECT_EQ(cursor.OrdinalCount() > 0, true);
+  cursor.SetKeyRange(Key(Padded("K042A")), Key(Padded("K042Z")));  // absent keys: nothing
+  EXPECT_EQ(Walked(cursor), std::vector<uint32_t>{});
+  cursor.MoveAfterLast();
+  EXPECT_FALSE(cursor.StepBack());
+  cursor.SetKeyRange(Key(Padded("K097")), nullptr);  // open at its end
+  // K099 was the tag's last key as its records came: each went just before the last entry.
+  EXPECT_EQ(Walked(cursor), (std::vector<uint32_t>{97, 197, 297, 397, 98, 198, 298, 398, 199, 299, 399, 99}));
+  cursor.SetKeyRange(nullptr, Key(Padded("K000")));
+  EXPECT_EQ(Walked(cursor), (std::vector<uint32_t>{100, 200, 300, 400}));
+  // The range follows changes of the tree: a key added inside it is met.
+  t.Set("K000", 1);
+  mdx.InsertKeys(401, t.record.data());
+  EXPECT_EQ(Walked(cursor), (std::vector<uint32_t>{100, 200, 300, 400, 401}));
+  cursor.ClearKeyRange();
+  EXPECT_EQ(Walked(cursor).size(), 401u);
+}
+
+// A production index that cannot be opened is never skipped in silence: a table opened for
+// writing refuses to open, one opened for reading says why it goes without.
+TEST(IndexTables, ADamagedProductionIndexIsNeverSkippedInSilence) {
+  testutil::TempDir dir;
+  {
+    Table t(dir.File("t.dbf"));
+    t.Set("A", 1);
+    t.file->AppendRecord(t.record.data());
+    AttachIndex(*t.file, "NAME", "NAME", 0, true);
+    t.file->StoreHeader();
+  }
+  auto bytes = testutil::ReadBytes(dir.File("t.mdx"));
+  bytes[2048] = 0xFF;  // the tag's root far beyond the file
+  bytes[2049] = 0x7F;
+  testutil::WriteBytes(dir.File("t.mdx"), bytes);
+  for (TAccessMode mode : {amExclusiveOpen, amSharedOpen}) {
+    TDbfFile f(dir.File("t.dbf"));
+    f.SetMode(mode);
+    f.SetIndexEngine(&IndexEngine());
+    EXPECT_THROW(f.OpenTable(), EDbfError);
+  }
+  TDbfFile reading(dir.File("t.dbf"));
+  reading.SetMode(amReadOnly);
+  reading.SetIndexEngine(&IndexEngine());
+  reading.OpenTable();
+  EXPECT_EQ(reading.ProductionIndex(), nullptr);
+  EXPECT_NE(reading.IndexProblem().find("damaged"), std::string::npos) << reading.IndexProblem();
+  // A program that forgot the index engine cannot change the table either.
+  TDbfFile forgetful(dir.File("t.dbf"));
+  forgetful.SetMode(amSharedOpen);
+  try {
+    forgetful.OpenTable();
+    FAIL() << "opened for writing without its index engine";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("index engine"), std::string::npos);
+  }
+}
+
+// A freshly built tag uses the root its emptying allocated: no page of the file is unused.
+TEST(IndexTables, ABuiltTagLeavesNoUnusedPage) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  for (const char* name : {"PEAR", "APPLE", "FIG"}) {
+    t.Set(name, 1);
+    t.file->AppendRecord(t.record.data());
+  }
+  AttachIndex(*t.file, "NAME", "NAME", 0, true);
+  t.file->StoreHeader();
+  t.file->CloseTable();
+  const auto b = testutil::ReadBytes(dir.File("t.mdx"));
+  // Header and tag table, the tag header, the root leaf: nothing else.
+  EXPECT_EQ(b.size(), 4096u);
+  EXPECT_EQ(b[32], 8);
+}
