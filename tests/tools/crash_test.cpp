@@ -113,6 +113,7 @@ TEST(Crash, KilledWhileAppendingIndexingOrRebuildingTheTableRecovers) {
     } else if (kind == 1) {
       child = toolrun::Start({kDbftool, "reindex", path}, dir.Path());
     } else {
+      toolrun::Run({kDbftool, "droptag", path, "EXTRA"}, dir.Path());  // there when the last build finished
       child = toolrun::Start({kDbftool, "index", path, "EXTRA", "UPPER(NAME)"}, dir.Path());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1 + int(rng() % uint32_t(std::max(2, rebuild_ms * 6 / 5)))));

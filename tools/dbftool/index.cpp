@@ -48,6 +48,9 @@ int Index(Args& args) {
   if (ndx) {
     AttachIndex(*file, NdxPath(*ndx), text, options, true, budget);
   } else {
+    // A tag of that name is not replaced in silence.
+    if (auto* production = static_cast<TIndexFile*>(file->ProductionIndex()); production && production->FindTag(tag) >= 0)
+      throw std::runtime_error(FormatMessage(Msg::DuplicateTagName, tag) + " (dbftool droptag removes it)");
     AttachIndex(*file, tag, text, options, true, budget);
   }
   file->StoreHeader();
