@@ -7,6 +7,8 @@
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
+#include "index/index_attach.h"
+#include "index/index_engine.h"
 #include "platform/file.h"
 
 namespace bench {
@@ -68,6 +70,22 @@ inline std::string MixedTable(const std::string& path, uint32_t count) {
     f.EncodeField(10, db::ftFloat, rec.data(), &order);
     f.AppendRecord(rec.data());
   }
+  f.StoreHeader();
+  f.CloseTable();
+  return path;
+}
+
+// The mixed table of `count` records with a production index: CIP (13 bytes, unique) and
+// NOM40 (the first 40 bytes of NOM), made unless the files are there already.
+inline std::string IndexedTable(const std::string& path, uint32_t count) {
+  if (plat::FileExists(path)) return path;
+  MixedTable(path, count);
+  dbf::TDbfFile f(path);
+  f.SetMode(dbf::amExclusiveOpen);
+  f.SetIndexEngine(&dbf::IndexEngine());
+  f.OpenTable();
+  dbf::AttachIndex(f, "CIP", "CIP", 0, true);
+  dbf::AttachIndex(f, "NOM40", "SUBSTR(NOM, 1, 40)", 0, true);
   f.StoreHeader();
   f.CloseTable();
   return path;

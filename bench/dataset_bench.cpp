@@ -1,6 +1,7 @@
 // Walking a 1,000,000-record table through the dataset, reading every field as text, and
 // the same walk filtered on PRIX >= 10.5; beside a loop that maps the file and decodes
-// every field directly.
+// every field directly. Then the walk in the order of a 40-byte character tag, and Locate
+// on an indexed field through the index against the same Locate scanning.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -55,6 +56,49 @@ void DatasetFilteredWalk(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);  // records examined
 }
 
+std::string IndexedPath() {
+  static const std::string path = bench::IndexedTable("bench_indexed_1m.dbf", kRecords);
+  char cwd[4096];
+  return std::string(::getcwd(cwd, sizeof cwd)) + "/" + path;
+}
+
+void IndexOrderWalk(benchmark::State& state) {
+  dbf::TDbfDataSet ds;
+  ds.SetTableName(IndexedPath());
+  ds.ReadOnly = true;
+  ds.SetIndexName("NOM40");
+  ds.Open();
+  for (auto _ : state) {
+    int64_t seen = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) ++seen;
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+// Locate on CIP with the CIP tag active: "CIP" is the tag's expression, so the index answers;
+// "cip" names the same field another way, so the table is scanned.
+void Locate(benchmark::State& state, const char* key_fields) {
+  dbf::TDbfDataSet ds;
+  ds.SetTableName(IndexedPath());
+  ds.ReadOnly = true;
+  ds.SetIndexName("CIP");
+  ds.Open();
+  uint32_t seed = 99;
+  char cip[16];
+  int64_t found = 0;
+  for (auto _ : state) {
+    seed = seed * 1103515245u + 12345u;
+    std::snprintf(cip, sizeof cip, "34009%08u", (seed >> 8) % kRecords);
+    found += ds.Locate(key_fields, std::string(cip), 0);
+  }
+  if (found != int64_t(state.iterations())) state.SkipWithError("a CIP was not found");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void IndexedLocate(benchmark::State& state) { Locate(state, "CIP"); }
+void ScanningLocate(benchmark::State& state) { Locate(state, "cip"); }
+
 void MappedDecode(benchmark::State& state) {
   const std::string path = TablePath();
   int fd = ::open(path.c_str(), O_RDONLY);
@@ -98,4 +142,7 @@ void MappedDecode(benchmark::State& state) {
 BENCHMARK(MappedDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetFilteredWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(IndexOrderWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(IndexedLocate)->Unit(benchmark::kMicrosecond)->Iterations(100000);
+BENCHMARK(ScanningLocate)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK_MAIN();

@@ -285,7 +285,12 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
     else if (mode == gmPrior && !cursor_->StepBack()) result = grBOF;
     if (result == grOK) {
       const uint32_t record = cursor_->CurrentRecord();
-      if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) {
+      if (mode == gmCurrent && record == probed_record_ && record >= 1) {
+        // The key search read this very record a moment ago.
+        std::memcpy(image, probe_.data(), probe_.size());
+        acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
+        if (acceptable && Filtered()) acceptable = TestFilter(image);
+      } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) {
         result = grError;
       } else {
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
@@ -672,9 +677,15 @@ bool TDbfDataSet::SearchKey(const db::Variant& value, TSearchType type) {
   bool found = false;
   try {
     found = KeySearch(wanted.data(), type);
-    if (found) CursorMoved();
-    else if (!here.empty()) InternalGotoBookmark(here);
+    if (found) {
+      probed_record_ = cursor->CurrentRecord();
+      CursorMoved();
+    } else if (!here.empty()) {
+      InternalGotoBookmark(here);
+    }
+    probed_record_ = 0;
   } catch (...) {
+    probed_record_ = 0;
     EnableControls();
     throw;
   }

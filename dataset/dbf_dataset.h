@@ -192,6 +192,7 @@ class TDbfDataSet : public db::TDataSet {
   TIndexFile* active_index_ = nullptr;
   std::unique_ptr<TDbfMasterLink> master_link_;
   std::vector<uint8_t> probe_;
+  uint32_t probed_record_ = 0;  // the record probe_ holds, while a key search ends
   TTranslationMode translation_ = tmNone;
   int table_code_page_ = 0;
   const uint8_t* record_under_filter_ = nullptr;

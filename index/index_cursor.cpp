@@ -34,14 +34,14 @@ void TIndexCursor::Remember() {
   }
 }
 
-void TIndexCursor::Prepare() {
+void TIndexCursor::Prepare(bool position) {
   if (tag_ < 0 || file_.TagCount() <= tag_) throw EDbfError("The index cursor's tag is gone from " + file_.FileName() + ".");
   if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
   const bool shared = file_.SharedLocking();
   if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {
     ApplyRange();
-    Refind();
-  } else if (shared || file_.ChangeCount() != seen_change_) {
+    if (position) Refind();
+  } else if (position && (shared || file_.ChangeCount() != seen_change_)) {
     Refind();
   }
 }
@@ -161,7 +161,27 @@ bool TIndexCursor::StepOnce(bool forward) {
   return ok;
 }
 
+bool TIndexCursor::StepWithinLeaf(bool forward) {
+  // The leaf level still holds the remembered entry, and the step stays on its page: the
+  // page as it was read serves (in a shared file a step can only see the tree as it was a
+  // moment ago, whatever it does; crossing to another page finds the position again).
+  if (where_ != kOnEntry || empty_range_ || file_.CurrentTag() != tag_) return false;
+  if (!file_.SharedLocking() && file_.ChangeCount() != seen_change_) return false;
+  if (has_range_ && !file_.SharedLocking() && file_.ChangeCount() != range_change_) return false;
+  TIndexPage* leaf = Leaf();
+  if (!leaf || leaf->OnSentinel()) return false;
+  const int at = leaf->CurrentIndex();
+  const int next = forward ? at + 1 : at - 1;
+  if (at < leaf->LowIndex() || at > leaf->HighIndex() || next < leaf->LowIndex() || next > leaf->HighIndex()) return false;
+  if (leaf->CurrentRecordNo() != record_ || std::memcmp(leaf->CurrentKey(), key_.data(), key_.size()) != 0) return false;
+  leaf->SetCurrent(next);
+  record_ = leaf->CurrentRecordNo();
+  std::memcpy(key_.data(), leaf->CurrentKey(), key_.size());
+  return true;
+}
+
 bool TIndexCursor::StepForward() {
+  if (StepWithinLeaf(true)) return true;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   if (empty_range_) {
@@ -175,6 +195,7 @@ bool TIndexCursor::StepForward() {
 }
 
 bool TIndexCursor::StepBack() {
+  if (StepWithinLeaf(false)) return true;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   if (empty_range_) {
@@ -206,7 +227,8 @@ void TIndexCursor::MoveAfterLast() {
 void TIndexCursor::MoveToMark(uint32_t mark) {
   if (mark == 0) return MoveBeforeFirst();
   if (mark == kAfterLast) return MoveAfterLast();
-  if (where_ == kOnEntry && record_ == mark && file_.ChangeCount() == seen_change_ && !file_.SharedLocking()) return;
+  // Already there: a step that follows finds the entry again if the tree has changed since.
+  if (where_ == kOnEntry && record_ == mark) return;
   MoveToRecord(mark);
 }
 
@@ -235,15 +257,22 @@ int TIndexCursor::SearchInternal(const uint8_t* key, TSearchType type) {
 }
 
 bool TIndexCursor::SearchKey(const uint8_t* key, TSearchType type) {
-  const uint32_t before = OrdinalPosition();
-  bool found;
-  {
-    TIndexFile::ReadScope scope(file_);
-    Prepare();
-    found = !empty_range_ && SearchInternal(key, type);
-    if (found) Remember();
+  // On failure the cursor goes back to the entry it stood on, found again by key and record.
+  const Where where = where_;
+  const std::vector<uint8_t> saved_key = key_;
+  const uint32_t saved_record = record_;
+  TIndexFile::ReadScope scope(file_);
+  Prepare(false);  // a search starts from the root: where the cursor stood does not matter
+  const bool found = !empty_range_ && SearchInternal(key, type);
+  if (found) {
+    Remember();
+  } else {
+    where_ = where;
+    key_ = saved_key;
+    record_ = saved_record;
+    Refind();
+    Remember();
   }
-  if (!found) MoveToOrdinal(before);
   return found;
 }
 

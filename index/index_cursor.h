@@ -76,11 +76,13 @@ class TIndexCursor final : public TVirtualCursor {
  private:
   // Before every operation: the cursor's tag current, the range laid down again and the
   // position found again when the tree changed.
-  void Prepare();
+  // `position`: the operation moves from where the cursor stands, which must be found again.
+  void Prepare(bool position = true);
   void ApplyRange();
   void Remember();
   void Refind();
   bool StepOnce(bool forward);
+  bool StepWithinLeaf(bool forward);
   int SearchInternal(const uint8_t* key, TSearchType type);
   class TIndexPage* Leaf();
 

@@ -409,9 +409,11 @@ const uint8_t* TIndexFile::ConvertKey(const char* value, TValueKind kind) {
 
 bool TIndexFile::PageExists(int32_t page) {
   if (page <= 0) return false;
-  // Alone with the file, its size is the one our own writes left: no need to ask.
-  const uint64_t size = SharedLocking() ? StreamSize() : CachedSize();
-  return (uint64_t(page) * idx::kUnit + uint64_t(page_size_)) <= size;
+  const uint64_t end = uint64_t(page) * idx::kUnit + uint64_t(page_size_);
+  // An index file only grows while it is open (only this process, holding it alone, ever
+  // cuts it): a page inside the size last known exists; past it, the file is asked.
+  if (end <= CachedSize()) return true;
+  return SharedLocking() && end <= StreamSize();
 }
 
 void TIndexFile::ReadPage(uint32_t page, uint8_t* buffer) {

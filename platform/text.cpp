@@ -294,7 +294,27 @@ int Widen(int code_page, std::string_view text, char16_t* out) {
 
 }  // namespace
 
+namespace {
+
+// Texts of digits and blanks alone (codes, numbers kept as text) collate as their bytes in
+// every locale: each of these characters has a primary weight of its own, in byte order,
+// and none is tailored anywhere. Equal lengths keep "shorter first" out of the question.
+bool DigitsAndBlanks(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i], y = b[i];
+    if (!((x >= '0' && x <= '9') || x == ' ') || !((y >= '0' && y <= '9') || y == ' ')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b) {
+  if (DigitsAndBlanks(a, b)) {
+    const int r = a.compare(b);
+    return r < 0 ? -1 : r > 0;
+  }
   // Keys of one tag come one after another with the same locale and code page.
   static uint32_t last_lcid = UINT32_MAX;
   static UCollator* last_collator = nullptr;

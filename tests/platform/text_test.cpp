@@ -37,3 +37,19 @@ TEST(Text, LocaleComparison) {
   EXPECT_EQ(plat::CompareLocale(0x040C, 1252, "abc", "abc"), 0);
   EXPECT_LT(plat::CompareLocale(0x040C, 850, "\x82", "f"), 0);
 }
+
+// Texts of digits and blanks are compared by their bytes (a shortcut): the same answers as
+// the collation itself gives them.
+TEST(Text, DigitTextsCollateAsTheirBytes) {
+  const char* texts[] = {"34009 123", "340091230", "    12345", "12345    ", "000000000", "999999999", "3400 9123"};
+  for (uint32_t lcid : {0x040Cu, 0x0809u, 0x0407u, 0x0419u}) {
+    for (const char* a : texts) {
+      for (const char* b : texts) {
+        std::string ka = std::string(a) + "x", kb = std::string(b) + "x";  // a letter: the collator decides
+        const int by_collation = plat::CompareLocale(lcid, 1252, ka, kb);
+        const int by_bytes = plat::CompareLocale(lcid, 1252, a, b);
+        EXPECT_EQ(by_bytes, by_collation) << a << " / " << b << " in " << lcid;
+      }
+    }
+  }
+}
