@@ -354,6 +354,100 @@ void TDbfDataSet::SetRecNoInternal(int value) { cursor_->MoveToOrdinal(uint32_t(
 
 bool TDbfDataSet::GetCanModify() { return !ReadOnly && translation_ != tmNone; }
 
+void TDbfDataSet::SetBookmarkFlag(uint8_t* buffer, TBookmarkFlag flag) { buffer[kFlagAt] = uint8_t(flag); }
+
+// --- editing ---
+
+uint8_t* TDbfDataSet::EditImage() {
+  if (State() != dsEdit && State() != dsInsert) return nullptr;
+  uint8_t* buffer = ActiveBuffer();
+  return buffer ? buffer + kImageAt : nullptr;
+}
+
+void TDbfDataSet::InternalEdit() {
+  const uint32_t record = cursor_->CurrentRecord();
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  // Locked ("Record locked." when another holds it) and read afresh into the active buffer.
+  dbf_file_->BeginRecordEdit(record, ActiveBuffer() + kImageAt);
+  edit_record_ = record;
+}
+
+void TDbfDataSet::InternalInsert() {}
+
+void TDbfDataSet::InternalPost() {
+  uint8_t* image = ActiveBuffer() + kImageAt;
+  if (State() == dsEdit) {
+    // A refused key (a distinct tag) leaves the record unwritten, still locked, and the
+    // dataset in edit state.
+    dbf_file_->CommitRecordEdit(edit_record_, image);
+    edit_record_ = 0;
+    return;
+  }
+  // A refused append is taken back and its error reaches the caller: the dataset stays in
+  // insert state so that the user can correct or cancel.
+  const uint32_t record = dbf_file_->AppendRecord(image);
+  SetBookmarkOf(ActiveBuffer(), int32_t(record));
+  ActiveBuffer()[kFlagAt] = bfCurrent;
+  cursor_->RecordAppended(record, image);
+}
+
+void TDbfDataSet::InternalCancel() {
+  if (edit_record_ != 0) dbf_file_->ReleasePageLock(edit_record_);
+  edit_record_ = 0;
+}
+
+void TDbfDataSet::InternalDelete() {
+  const uint32_t record = cursor_->CurrentRecord();
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  uint8_t* image = ActiveBuffer() + kImageAt;
+  dbf_file_->BeginRecordEdit(record, image);
+  try {
+    image[0] = fmt::kDeletedFlag;
+    dbf_file_->AnnounceDeletion(record, image);
+    dbf_file_->CommitRecordEdit(record, image);
+  } catch (...) {
+    dbf_file_->ReleasePageLock(record);
+    throw;
+  }
+}
+
+void TDbfDataSet::Recall() {
+  CheckBrowseMode();
+  if (!ActiveBuffer() || !CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  InternalSetToRecord(ActiveBuffer());
+  const uint32_t record = cursor_->CurrentRecord();
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  uint8_t* image = ActiveBuffer() + kImageAt;
+  dbf_file_->BeginRecordEdit(record, image);
+  try {
+    if (image[0] == fmt::kDeletedFlag) {
+      image[0] = fmt::kLiveFlag;
+      dbf_file_->AnnounceRecall(record, image);
+      dbf_file_->CommitRecordEdit(record, image);
+    } else {
+      dbf_file_->ReleasePageLock(record);
+    }
+  } catch (...) {
+    dbf_file_->ReleasePageLock(record);
+    throw;
+  }
+  Resync(false);
+}
+
+void TDbfDataSet::InternalSetFieldData(const TField& field, const void* buffer) {
+  uint8_t* image = ActiveBuffer() + kImageAt;
+  if (field.FieldNo() < 1) return;
+  const int index = field.FieldNo() - 1;
+  const TDbfFieldDef& def = dbf_file_->FieldDefs()[index];
+  if (field.DataType() == ftDateTime && def.NativeFieldType() != '@' && buffer) {
+    // Text date-times take millisecond counts; fields hand out day counts.
+    const double ms = (*static_cast<const double*>(buffer) + kDayNumberOf18991230) * kMsPerDay;
+    dbf_file_->EncodeField(index, ftDateTime, image, &ms);
+    return;
+  }
+  dbf_file_->EncodeField(index, field.DataType(), image, buffer);
+}
+
 const uint8_t* TDbfDataSet::CurrentRecordImage() {
   if (State() == dsFilter) return record_under_filter_;
   uint8_t* buffer = ActiveBuffer();
@@ -739,6 +833,69 @@ const uint8_t* TDbfMasterLink::MasterKey(TIndexFile& index) {
     return index.ConvertKey(value_.c_str(), kind);
   }
   return index.ConvertKey(result, kind);
+}
+
+// --- blob streams ---
+
+std::unique_ptr<db::TBlobStream> TDbfDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  CheckActive();
+  if (!field.IsBlob()) throw EDatabaseError("Field '" + field.FieldName() + "' is no memo field");
+  if (mode != bmRead && State() != dsEdit && State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  return std::make_unique<TDbfBlobStream>(*this, field, mode);
+}
+
+TDbfBlobStream::TDbfBlobStream(TDbfDataSet& dataset, TField& field, TBlobStreamMode mode)
+    : dataset_(dataset), field_(field), mode_(mode) {
+  const uint8_t* image = dataset.CurrentRecordImage();
+  TDbfFile* file = dataset.DbfFile();
+  int32_t block = 0;
+  if (image && file && file->MemoFile() && file->DecodeField(field.FieldNo() - 1, ftInteger, &block, image) && block > 0) {
+    block_ = uint32_t(block);
+    file->MemoFile()->ReadMemo(block_, data_);
+    size_as_read_ = uint32_t(data_.size());
+    TranslateAll(false);
+  }
+  position_ = 0;
+  stored_ = mode == bmRead;
+}
+
+TDbfBlobStream::~TDbfBlobStream() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: a memo value was lost: %s\n", field_.FieldName().c_str(), e.what());
+  }
+}
+
+void TDbfBlobStream::TranslateAll(bool to_table) {
+  if (field_.DataType() != ftMemo || data_.empty()) return;
+  data_.push_back('\0');  // room for the zero after the last piece
+  const size_t size = data_.size() - 1;
+  char out[2100];
+  for (size_t at = 0; at < size; at += 512) {
+    const size_t n = std::min<size_t>(512, size - at);
+    const char kept = data_[at + n];
+    data_[at + n] = '\0';
+    const int m = dataset_.Translate(&data_[at], out, to_table);
+    if (m >= 0 && size_t(m) == n) std::memcpy(&data_[at], out, n);
+    data_[at + n] = kept;
+  }
+  data_.pop_back();
+}
+
+void TDbfBlobStream::Close() {
+  if (stored_) return;
+  stored_ = true;
+  TDbfFile* file = dataset_.DbfFile();
+  uint8_t* image = dataset_.EditImage();
+  if (!file || !file->MemoFile() || !image) throw EDatabaseError("Dataset not in edit or insert mode");
+  data_.resize(position_);  // what lies after the position is dropped
+  TranslateAll(true);
+  file->MemoFile()->WriteMemo(block_, size_as_read_, data_);
+  const int32_t stored = int32_t(block_);
+  file->EncodeField(field_.FieldNo() - 1, ftInteger, image, data_.empty() ? nullptr : &stored);
+  size_as_read_ = uint32_t(data_.size());
+  dataset_.FieldWritten(field_);
 }
 
 }  // namespace dbf

@@ -22,6 +22,30 @@ enum TDbfStorage : uint8_t { stoMemory, stoAuto, stoFile };
 class TDbfDataSet;
 class TIndexFile;
 
+// A memo field's value as a stream, in the program's character set. Streams opened for
+// writing (and for reading and writing) store their content, cut at the position, when
+// closed: into the memo file, reusing the old blocks when it fits in them, and the block
+// number into the record being edited.
+class TDbfBlobStream final : public db::TBlobStream {
+ public:
+  TDbfBlobStream(TDbfDataSet& dataset, db::TField& field, db::TBlobStreamMode mode);
+  // Stores what was not stored by Close; a failure then goes to standard error.
+  ~TDbfBlobStream() override;
+  void Close() override;
+  uint32_t BlockNumber() const { return block_; }
+
+ private:
+  // Translates the bytes in pieces of 512 (the code-page conversion takes at most 1024
+  // characters at once).
+  void TranslateAll(bool to_table);
+  TDbfDataSet& dataset_;
+  db::TField& field_;
+  db::TBlobStreamMode mode_;
+  uint32_t block_ = 0;
+  uint32_t size_as_read_ = 0;
+  bool stored_ = false;
+};
+
 // The index definitions of a dataset.
 class TDbfIndexDefs {
  public:
@@ -138,6 +162,17 @@ class TDbfDataSet : public db::TDataSet {
   // open at that end), and removes that limit.
   void SetKeyRange(const db::Variant& low, const db::Variant& high);
   void CancelRange();
+  // The stream of a memo field of the current record (bmReadWrite stores what was written,
+  // as bmWrite does).
+  std::unique_ptr<db::TBlobStream> CreateBlobStream(db::TField& field, db::TBlobStreamMode mode) override;
+  // Clears the deletion mark of the current record (a deleted record, shown with
+  // ShowDeleted): its keys come back into the distinct tags that dropped them.
+  void Recall();
+  // The image of the record being edited or inserted, for writing field bytes directly;
+  // none in browse state. Call FieldWritten after writing into it.
+  uint8_t* EditImage();
+  // The physical number of the record locked for editing; 0 when none.
+  uint32_t EditRecordNumber() const { return edit_record_; }
   // Called by the master link.
   void MasterChanged();
   void MasterDisabled();
@@ -163,6 +198,13 @@ class TDbfDataSet : public db::TDataSet {
   int GetRecNo() override;
   void SetRecNoInternal(int value) override;
   bool GetCanModify() override;
+  void SetBookmarkFlag(uint8_t* buffer, db::TBookmarkFlag flag) override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalSetFieldData(const db::TField& field, const void* buffer) override;
 
  private:
   std::unique_ptr<TDbfFile> NewDataFile(TAccessMode mode) const;
@@ -192,6 +234,8 @@ class TDbfDataSet : public db::TDataSet {
   TIndexFile* active_index_ = nullptr;
   std::unique_ptr<TDbfMasterLink> master_link_;
   std::vector<uint8_t> probe_;
+  uint32_t edit_record_ = 0;  // locked for editing; 0 none
+  friend class TDbfBlobStream;
   uint32_t probed_record_ = 0;  // the record probe_ holds, while a key search ends
   TTranslationMode translation_ = tmNone;
   int table_code_page_ = 0;

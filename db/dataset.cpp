@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <strings.h>
 
 #include "platform/civil_date.h"
@@ -239,6 +240,213 @@ Variant TField::AsVariant() const {
     case ftDateTime: return AsDateTime();
     default: return AsString();
   }
+}
+
+// --- writing fields ---
+
+bool TField::IsBlob() const { return type_ == ftMemo || type_ == ftBlob || type_ == ftDBaseOle || type_ == ftFmtMemo; }
+
+void TField::SetData(const void* buffer) { dataset_.SetFieldData(*this, buffer); }
+
+namespace {
+
+[[noreturn]] void NotA(const std::string& text, const char* what) {
+  throw plat::EConvertError("'" + text + "' is not a valid " + what);
+}
+
+std::string_view Trim(std::string_view t) {
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+// dd/mm/yyyy (the form fields show) or yyyy-mm-dd, with an optional time hh:mm[:ss].
+bool ParseDateTimeText(std::string_view t, double& value) {
+  int d = 0, m = 0, y = 0, h = 0, mi = 0, s = 0;
+  auto number = [&](std::string_view& v, int& out, size_t min, size_t max) {
+    size_t n = 0;
+    out = 0;
+    while (n < v.size() && n < max && v[n] >= '0' && v[n] <= '9') out = out * 10 + (v[n++] - '0');
+    if (n < min) return false;
+    v.remove_prefix(n);
+    return true;
+  };
+  auto expect = [&](std::string_view& v, char c) {
+    if (v.empty() || v.front() != c) return false;
+    v.remove_prefix(1);
+    return true;
+  };
+  std::string_view v = t;
+  if (v.size() >= 10 && v[4] == '-') {
+    if (!number(v, y, 4, 4) || !expect(v, '-') || !number(v, m, 1, 2) || !expect(v, '-') || !number(v, d, 1, 2)) return false;
+  } else if (!number(v, d, 1, 2) || !expect(v, '/') || !number(v, m, 1, 2) || !expect(v, '/') || !number(v, y, 4, 4)) {
+    return false;
+  }
+  if (!plat::IsValidDate(y, m, d)) return false;
+  if (!v.empty()) {
+    if (!expect(v, ' ') || !number(v, h, 1, 2) || !expect(v, ':') || !number(v, mi, 2, 2)) return false;
+    if (!v.empty() && (!expect(v, ':') || !number(v, s, 2, 2))) return false;
+    if (!v.empty() || h > 23 || mi > 59 || s > 59) return false;
+  }
+  value = double(plat::DayNumber(y, m, d) - plat::kDayNumberOf18991230) + (h * 3600 + mi * 60 + s) / 86400.0;
+  return true;
+}
+
+}  // namespace
+
+void TField::SetAsString(const std::string& text) {
+  if (IsBlob()) {
+    std::unique_ptr<TBlobStream> stream = dataset_.CreateBlobStream(*this, bmWrite);
+    stream->Write(text.data(), text.size());
+    stream->Close();
+    return;
+  }
+  const std::string_view t = Trim(text);
+  if (t.empty() && type_ != ftString && type_ != ftFixedChar) {
+    Clear();
+    return;
+  }
+  switch (type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
+      std::vector<char> table(text.size() * 4 + 8, '\0');
+      dataset_.Translate(text.c_str(), table.data(), true);
+      SetData(table.data());
+      return;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftLargeint: {
+      int64_t v = 0;
+      const std::string_view n = !t.empty() && t.front() == '+' ? t.substr(1) : t;
+      auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+      if (ec != std::errc() || p != n.data() + n.size()) NotA(text, "integer value");
+      if (type_ == ftLargeint) {
+        SetData(&v);
+      } else if (type_ == ftSmallint) {
+        if (v < INT16_MIN || v > INT16_MAX) NotA(text, "small integer value");
+        const int16_t small = int16_t(v);
+        SetData(&small);
+      } else {
+        if (v < INT32_MIN || v > INT32_MAX) NotA(text, "integer value");
+        const int32_t i = int32_t(v);
+        SetData(&i);
+      }
+      return;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
+      double v = 0;
+      const std::string_view n = !t.empty() && t.front() == '+' ? t.substr(1) : t;
+      auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+      if (ec != std::errc() || p != n.data() + n.size() || !std::isfinite(v)) NotA(text, "floating point value");
+      SetData(&v);
+      return;
+    }
+    case ftBoolean: {
+      const char c = t.empty() ? '?' : char(t.front() & ~0x20);
+      if (c != 'T' && c != 'F' && c != 'Y' && c != 'N') NotA(text, "boolean value");
+      SetAsBoolean(c == 'T' || c == 'Y');
+      return;
+    }
+    case ftDate:
+    case ftDateTime: {
+      double v = 0;
+      if (!ParseDateTimeText(t, v)) NotA(text, "date");
+      SetAsDateTime(v);
+      return;
+    }
+    default: throw EDatabaseError("Field '" + name_ + "' cannot be written as text");
+  }
+}
+
+void TField::SetAsInteger(int32_t value) {
+  switch (type_) {
+    case ftSmallint: {
+      const int16_t v = int16_t(value);
+      SetData(&v);
+      return;
+    }
+    case ftLargeint: {
+      const int64_t v = value;
+      SetData(&v);
+      return;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: SetAsFloat(value); return;
+    case ftBoolean: SetAsBoolean(value != 0); return;
+    case ftString:
+    case ftFixedChar: SetAsString(std::to_string(value)); return;
+    default: SetData(&value);
+  }
+}
+
+void TField::SetAsFloat(double value) {
+  switch (type_) {
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDateTime: SetData(&value); return;
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftLargeint:
+      if (!std::isfinite(value) || std::fabs(value) > 9.2e18) NotA(std::to_string(value), "integer value");
+      if (type_ == ftLargeint) {
+        const int64_t v = std::llround(value);
+        SetData(&v);
+      } else {
+        SetAsInteger(int32_t(std::llround(value)));
+      }
+      return;
+    case ftDate: SetAsDateTime(value); return;
+    default: {
+      char buf[64];
+      SetAsString(std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr));
+    }
+  }
+}
+
+void TField::SetAsBoolean(bool value) {
+  if (type_ == ftBoolean) {
+    const int16_t v = value ? 1 : 0;
+    SetData(&v);
+    return;
+  }
+  if (type_ == ftString || type_ == ftFixedChar) SetAsString(value ? "T" : "F");
+  else SetAsInteger(value ? 1 : 0);
+}
+
+void TField::SetAsDateTime(double value) {
+  if (type_ == ftDate) {
+    const int32_t day = int32_t(std::floor(value)) + plat::kDayNumberOf18991230;
+    SetData(&day);
+    return;
+  }
+  if (type_ == ftDateTime) {
+    SetData(&value);
+    return;
+  }
+  SetAsFloat(value);
+}
+
+size_t TBlobStream::Read(void* buffer, size_t count) {
+  const size_t n = std::min(count, data_.size() - position_);
+  std::memcpy(buffer, data_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
+void TBlobStream::Write(const void* buffer, size_t count) {
+  if (position_ + count > data_.size()) data_.resize(position_ + count);
+  std::memcpy(data_.data() + position_, buffer, count);
+  position_ += count;
 }
 
 // --- links and sources ---
@@ -547,8 +755,11 @@ void TDataSet::Edit() {
   }
   if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Call(BeforeEdit);
-  InternalEdit();
+  InternalSetToRecord(active_.data());
+  InternalEdit();  // locks and reads the record into the active buffer
+  modified_ = false;
   SetState(dsEdit);
+  DataEvent(deRecordChange);
   Call(AfterEdit);
 }
 
@@ -556,18 +767,39 @@ void TDataSet::Insert() {
   CheckBrowseMode();
   if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Call(BeforeInsert);
+  insert_from_ = GetBookmark();
   InternalInsert();
+  InternalInitRecord(active_.data());
+  SetBookmarkFlag(active_.data(), bfInserted);
+  has_record_ = true;
+  modified_ = false;
   SetState(dsInsert);
   Call(OnNewRecord);
+  DataEvent(deDataSetChange);
   Call(AfterInsert);
 }
 
 void TDataSet::Append() { Insert(); }
 
+void TDataSet::SetFieldData(TField& field, const void* buffer) {
+  if (state_ != dsEdit && state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (field.ReadOnly) throw EDatabaseError("Field '" + field.FieldName() + "' cannot be modified");
+  InternalSetFieldData(field, buffer);
+  FieldWritten(field);
+}
+
+void TDataSet::FieldWritten(TField& field) {
+  modified_ = true;
+  if (state_ != dsCalcFields && state_ != dsFilter) DataEvent(deFieldChange, &field);
+}
+
 void TDataSet::Post() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   Call(BeforePost);
+  // A refused post (a record locked, a key violation) leaves the dataset as it was, in
+  // edit or insert state, so that the user can correct or cancel.
   InternalPost();
+  modified_ = false;
   SetState(dsBrowse);
   Resync(false);
   Call(AfterPost);
@@ -576,19 +808,51 @@ void TDataSet::Post() {
 void TDataSet::Cancel() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   Call(BeforeCancel);
+  const bool inserting = state_ == dsInsert;
   InternalCancel();
+  modified_ = false;
   SetState(dsBrowse);
+  // Back to the record as it is in the file (edit), or where the insert began.
+  if (inserting) {
+    if (insert_from_.empty()) {
+      InternalFirst();
+      has_record_ = false;
+      eof_ = !Fetch(gmNext);
+      bof_ = true;
+      DataEvent(deDataSetChange);
+    } else {
+      InternalGotoBookmark(insert_from_);
+      Resync(false);
+    }
+  } else {
+    InternalSetToRecord(active_.data());
+    Resync(false);
+  }
   Call(AfterCancel);
 }
 
 void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == dsInsert) {
+    Cancel();
+    return;
+  }
   CheckBrowseMode();
   if (!has_record_) throw EDatabaseError("Cannot perform this operation on an empty dataset");
   if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Call(BeforeDelete);
+  InternalSetToRecord(active_.data());
   InternalDelete();
   Resync(false);
   Call(AfterDelete);
+}
+
+std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {
+  throw EDatabaseError("Memo fields are not supported by this dataset");
+}
+
+void TDataSet::InternalSetFieldData(const TField&, const void*) {
+  throw EDatabaseError("Editing is not supported by this dataset");
 }
 
 void TDataSet::InternalEdit() { throw EDatabaseError("Editing is not supported by this dataset"); }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,20 @@ class TField {
   double AsDateTime() const;  // days since 30 December 1899
   Variant AsVariant() const;
 
+  // Writing, while the dataset is in edit or insert state (else EDatabaseError).
+  // The value in the form of the field type; none clears the field.
+  void SetData(const void* buffer);
+  void Clear() { SetData(nullptr); }
+  // Text in the program's character set: texts are translated to the table's; numbers,
+  // dates (dd/mm/yyyy or yyyy-mm-dd) and logicals (T/F, True/False) are read from it; an
+  // empty text clears the field. Memo fields take the whole text.
+  void SetAsString(const std::string& text);
+  void SetAsInteger(int32_t value);
+  void SetAsFloat(double value);
+  void SetAsBoolean(bool value);
+  void SetAsDateTime(double value);
+  bool IsBlob() const;
+
  private:
   TDataSet& dataset_;
   std::string name_;
@@ -87,6 +102,27 @@ class TField {
 };
 
 class TDataSource;
+
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+
+// The value of a memo field as a stream of bytes in the program's character set. What is
+// written is stored when Close is called (or, as a last resort, when the stream is freed).
+class TBlobStream {
+ public:
+  virtual ~TBlobStream() = default;
+  size_t Read(void* buffer, size_t count);
+  void Write(const void* buffer, size_t count);
+  void Seek(size_t position) { position_ = std::min(position, data_.size()); }
+  size_t Position() const { return position_; }
+  size_t Size() const { return data_.size(); }
+  const std::string& Data() const { return data_; }
+  // Stores what was written (streams opened for writing); errors reach the caller.
+  virtual void Close() {}
+
+ protected:
+  std::string data_;
+  size_t position_ = 0;
+};
 
 // What a data-aware control or a master link listens to.
 class TDataLink {
@@ -179,6 +215,10 @@ class TDataSet {
   void Cancel();
   void Delete();
   bool CanModify() { return GetCanModify(); }
+  // Whether a field was written since the edit or insert began.
+  bool Modified() const { return modified_; }
+  // The stream of a memo field of the current record.
+  virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
   Notify BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeScroll, AfterScroll;
   Notify BeforeEdit, AfterEdit, BeforeInsert, AfterInsert, BeforePost, AfterPost;
@@ -186,6 +226,8 @@ class TDataSet {
 
   // Field access, for TField.
   virtual bool GetFieldData(const TField& field, void* buffer) = 0;
+  // Writes a field of the active record; the base checks the state and tells the controls.
+  void SetFieldData(TField& field, const void* buffer);
   // Translates text between the program's character set and the table's; returns the length.
   virtual int Translate(const char* src, char* dst, bool to_table);
   // The whole text of a memo field of the current record, in the program's character set.
@@ -215,6 +257,11 @@ class TDataSet {
   virtual void InternalPost();
   virtual void InternalCancel();
   virtual void InternalDelete();
+  // Writes the value into the active record image (the state is checked already).
+  virtual void InternalSetFieldData(const TField& field, const void* buffer);
+  virtual void SetBookmarkFlag(uint8_t* buffer, TBookmarkFlag flag) = 0;
+  // A field was written outside SetFieldData (a memo stored by its stream).
+  void FieldWritten(TField& field);
 
   // Helpers for descendants.
   uint8_t* ActiveBuffer() { return has_record_ ? active_.data() : nullptr; }
@@ -263,6 +310,8 @@ class TDataSet {
   std::vector<TDataSource*> sources_;
   std::string filter_text_;
   bool filtered_ = false;
+  bool modified_ = false;
+  TBookmark insert_from_;  // where an insert began, to return to on cancel
 };
 
 }  // namespace db

@@ -559,6 +559,23 @@ void TDbfFile::AnnounceDeletion(uint32_t record, const uint8_t* image) {
   for (auto& index : index_files_) index->DeleteKeysOnMark(record, image);
 }
 
+void TDbfFile::AnnounceRecall(uint32_t record, const uint8_t* image) {
+  size_t done = 0;
+  try {
+    for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeysOnRecall(record, image);
+  } catch (...) {
+    for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
+      try {
+        index_files_[k]->DeleteKeysOnMark(record, image);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
+                     FileName().c_str(), record, e.what());
+      }
+    }
+    throw;
+  }
+}
+
 void TDbfFile::StampLockField(uint8_t* image) const {
   if (!HasLockField() || lock_field_length_ < fmt::kLockName) return;
   uint8_t* f = image + lock_field_offset_;

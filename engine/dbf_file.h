@@ -98,6 +98,9 @@ class TDbfFile : public TPagedFile {
   void BeginRecordEdit(uint32_t record, uint8_t* image);
   void CommitRecordEdit(uint32_t record, const uint8_t* image);
   void AnnounceDeletion(uint32_t record, const uint8_t* image);
+  // The deletion mark of an edited record is being cleared: the indexes take back what
+  // the mark took out (a key another live record holds in a distinct tag is refused).
+  void AnnounceRecall(uint32_t record, const uint8_t* image);
   void AssignAutoIncrements(uint8_t* image);
   void StampLockField(uint8_t* image) const;
   const uint8_t* PrevRecord() const { return prev_record_.data(); }

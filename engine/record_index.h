@@ -27,6 +27,8 @@ class TRecordIndex {
   virtual void UpdateKeys(uint32_t record, const uint8_t* old_image, const uint8_t* image) = 0;
   // Removes what a deletion mark removes.
   virtual void DeleteKeysOnMark(uint32_t record, const uint8_t* image) = 0;
+  // Puts back what a deletion mark removed, when the mark is cleared.
+  virtual void InsertKeysOnRecall(uint32_t record, const uint8_t* image) { (void)record, (void)image; }
   // Names of the indexes the file holds (tag names, or the file's own name).
   virtual std::vector<std::string> IndexNames() const = 0;
   // Writes what is pending and closes; errors reach the caller.

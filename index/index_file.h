@@ -125,6 +125,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   void DeleteKeys(uint32_t record, const uint8_t* image) override;
   void UpdateKeys(uint32_t record, const uint8_t* old_image, const uint8_t* image) override;
   void DeleteKeysOnMark(uint32_t record, const uint8_t* image) override;
+  void InsertKeysOnRecall(uint32_t record, const uint8_t* image) override;
   std::vector<std::string> IndexNames() const override;
   void CloseIndex() override { Close(); }
   void AcquireExclusive() override { TPagedFile::AcquireExclusive(); }

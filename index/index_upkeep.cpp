@@ -235,6 +235,20 @@ void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uin
   EndWrite(false);
 }
 
+void TIndexFile::InsertKeysOnRecall(uint32_t record, const uint8_t* image) {
+  if (!maintenance_ || key_length_ == 0) return;
+  BeginWrite();
+  try {
+    ForEachTag([&] {
+      if (unique_mode_ == idx::umDistinct) InsertOne({record, ComputeKey(image)});  // only these dropped it
+    });
+  } catch (...) {
+    EndWrite(true);
+    throw;
+  }
+  EndWrite(false);
+}
+
 void TIndexFile::DeleteKeysOnMark(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
   BeginWrite();

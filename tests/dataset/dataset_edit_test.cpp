@@ -1,0 +1,277 @@
+// Editing through the dataset: records and memo fields changed, inserted and deleted with
+// their locks, keys and streams; and several processes editing one table at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "dataset/dbf_dataset.h"
+#include "engine/dbf_format.h"
+#include "engine/globals.h"
+#include "engine/messages.h"
+#include "index/index_attach.h"
+#include "index/index_engine.h"
+#include "index/index_file.h"
+#include "test_util.h"
+
+using namespace dbf;
+using namespace db;
+
+namespace {
+
+// NAME C(10), QTY N(8,2), NOTE M, with tags NAME and QTY (descending); `distinct` makes NAME
+// a distinct tag.
+std::string MakeTable(const testutil::TempDir& dir, bool distinct = false) {
+  const std::string path = dir.File("t.dbf");
+  DbfGlobals().DefaultCodePage = 1252;
+  DbfGlobals().DefaultLocale = 0x0809;
+  TDbfFile f(path);
+  f.SetMode(amExclusiveCreate);
+  f.SetIndexEngine(&IndexEngine());
+  f.SetDbfVersion(fmt::kDBase4);
+  f.OpenTable();
+  TDbfFieldDefs defs;
+  defs.AddField("NAME", 'C', 10);
+  defs.AddField("QTY", 'N', 8, 2);
+  defs.AddField("NOTE", 'M', 10);
+  f.WriteNewStructure(defs);
+  AttachIndex(f, "NAME", "NAME", distinct ? ixPrimary : 0, true);
+  AttachIndex(f, "QTY", "QTY", ixDescending, true);
+  f.StoreHeader();
+  f.CloseTable();
+  return path;
+}
+
+void Open(TDbfDataSet& ds, const std::string& path) {
+  ds.SetTableName(path);
+  // Table text as stored: these tests write plain ASCII.
+  ds.OnTranslate = [](TDbfDataSet&, const char* src, char* dest, bool) {
+    if (src != dest) std::strcpy(dest, src);
+    return -1;
+  };
+  ds.Open();
+}
+
+void AppendRow(TDbfDataSet& ds, const std::string& name, const std::string& qty, const std::string& note = "") {
+  ds.Append();
+  ds.FieldByName("NAME")->SetAsString(name);
+  ds.FieldByName("QTY")->SetAsString(qty);
+  if (!note.empty()) ds.FieldByName("NOTE")->SetAsString(note);
+  ds.Post();
+}
+
+std::vector<std::string> Names(TDbfDataSet& ds) {
+  std::vector<std::string> out;
+  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName("NAME")->AsString());
+  return out;
+}
+
+std::vector<std::string> TagProblems(const std::string& path) {
+  TDbfFile f(path);
+  f.SetMode(amReadOnly);
+  f.SetIndexEngine(&IndexEngine());
+  f.OpenTable();
+  std::vector<std::string> problems;
+  auto* mdx = static_cast<TIndexFile*>(f.ProductionIndex());
+  for (const std::string& tag : mdx->ListTagNames()) {
+    mdx->SelectTagByName(tag);
+    for (const std::string& p : CheckCurrentTag(*mdx, 20)) problems.push_back(tag + ": " + p);
+  }
+  return problems;
+}
+
+}  // namespace
+
+TEST(DataSetEdit, InsertEditDeleteWithKeysAndMemos) {
+  testutil::TempDir dir;
+  const std::string path = MakeTable(dir);
+  TDbfDataSet ds;
+  Open(ds, path);
+  AppendRow(ds, "PEAR", "3", "a pear");
+  AppendRow(ds, "APPLE", "10");
+  AppendRow(ds, "FIG", "1.5", std::string(1300, 'f'));  // a memo longer than 512 bytes
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "FIG");  // the new record is the current one
+  ds.SetIndexName("NAME");
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"APPLE", "FIG", "PEAR"}));
+  // A change moves the record in every tag.
+  ASSERT_TRUE(ds.Locate("NAME", std::string("PEAR"), 0));
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("BANANA");
+  ds.FieldByName("QTY")->SetAsFloat(20);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "BANANA");
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"APPLE", "BANANA", "FIG"}));
+  ds.SetIndexName("QTY");
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"BANANA", "APPLE", "FIG"}));
+  // Memo values: written in pieces, read back whole; an empty one stores block 0.
+  ASSERT_TRUE(ds.Locate("NAME", std::string("FIG"), 0));
+  EXPECT_EQ(ds.FieldByName("NOTE")->AsString(), std::string(1300, 'f'));
+  ds.Edit();
+  ds.FieldByName("NOTE")->SetAsString("");
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NOTE")->AsString(), "");
+  int32_t block = -1;
+  ASSERT_TRUE(ds.DbfFile()->DecodeField(2, ftInteger, &block, ds.CurrentRecordImage()) || block == -1);
+  EXPECT_LE(block, 0);
+  // A stream moved back to its middle stores only what lies before.
+  ds.Edit();
+  {
+    auto stream = ds.CreateBlobStream(*ds.FieldByName("NOTE"), bmWrite);
+    stream->Write("0123456789", 10);
+    stream->Seek(4);
+    stream->Close();
+  }
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("NOTE")->AsString(), "0123");
+  // Deleting: hidden with ShowDeleted off, shown with its mark with it on.
+  ASSERT_TRUE(ds.Locate("NAME", std::string("APPLE"), 0));
+  ds.Delete();
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"BANANA", "FIG"}));
+  ds.SetShowDeleted(true);
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"BANANA", "APPLE", "FIG"}));
+  ASSERT_TRUE(ds.Locate("NAME", std::string("APPLE"), 0));
+  EXPECT_EQ(ds.CurrentRecordImage()[0], '*');
+  ds.Recall();
+  EXPECT_EQ(ds.CurrentRecordImage()[0], ' ');
+  ds.Close();
+  EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+  // Read back from a fresh open.
+  TDbfDataSet again;
+  Open(again, path);
+  EXPECT_EQ(Names(again), (std::vector<std::string>{"BANANA", "APPLE", "FIG"}));
+}
+
+TEST(DataSetEdit, LocksKeyViolationsAndCancel) {
+  testutil::TempDir dir;
+  const std::string path = MakeTable(dir, true);
+  TDbfDataSet a, b;
+  Open(a, path);
+  AppendRow(a, "ONE", "1");
+  AppendRow(a, "TWO", "2");
+  Open(b, path);
+  // A record another dataset edits is locked.
+  a.First();
+  a.Edit();
+  b.First();
+  try {
+    b.Edit();
+    FAIL() << "edited a locked record";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Record locked.");
+  }
+  EXPECT_EQ(b.State(), dsBrowse);
+  // Cancel releases the lock: the other dataset may edit now.
+  a.Cancel();
+  b.Edit();
+  b.Cancel();
+  // A key a distinct tag holds: the change is refused, the record stays unwritten and
+  // locked, the dataset in edit state; cancel gives the record back.
+  a.First();
+  a.Edit();
+  a.FieldByName("NAME")->SetAsString("TWO");
+  try {
+    a.Post();
+    FAIL() << "a second TWO in a distinct tag";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("Key violation"), std::string::npos);
+  }
+  EXPECT_EQ(a.State(), dsEdit);
+  b.First();
+  EXPECT_THROW(b.Edit(), EDbfError);  // still locked
+  a.Cancel();
+  EXPECT_EQ(a.FieldByName("NAME")->AsString(), "ONE");
+  b.Edit();
+  b.Cancel();
+  // An append the distinct tag refuses: the error reaches the caller, the dataset stays in
+  // insert state, nothing is written.
+  a.Append();
+  a.FieldByName("NAME")->SetAsString("ONE");
+  EXPECT_THROW(a.Post(), EDbfError);
+  EXPECT_EQ(a.State(), dsInsert);
+  a.Cancel();
+  EXPECT_EQ(a.DbfFile()->RecordCount(), 2u);
+  a.Close();
+  b.Close();
+  EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+}
+
+// Two and four processes editing, appending, deleting and writing memos through datasets on
+// one shared table with two maintained tags.
+TEST(DataSetEdit, ProcessesEditingTogetherLoseNothing) {
+  for (int processes : {2, 4}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    testutil::TempDir dir;
+    const std::string path = MakeTable(dir);
+    const char* env = std::getenv("VELMORA_STRESS_SECONDS");
+    const double seconds = (env ? std::atof(env) : 4.0) / 2;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+      const pid_t child = fork();
+      if (child == 0) {
+        int status = 0;
+        try {
+          TDbfDataSet ds;
+          Open(ds, path);
+          std::mt19937 rng(uint32_t(p + 1));
+          const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+          for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const std::string name = "P" + std::to_string(p) + "-" + std::to_string(i);
+            const int what = int(rng() % 10);
+            try {
+              if (what < 5 || ds.IsEmpty()) {
+                // The memo names its record, so that a memo of another record shows.
+                AppendRow(ds, name, std::to_string(i % 500), "memo of " + name);
+              } else {
+                ds.SetRecNo(1 + int(rng() % uint32_t(std::max(1, ds.RecordCount()))));
+                if (what < 8) {
+                  ds.Edit();
+                  ds.FieldByName("NAME")->SetAsString(name);
+                  ds.FieldByName("QTY")->SetAsInteger(i % 700);
+                  ds.FieldByName("NOTE")->SetAsString("memo of " + name);
+                  ds.Post();
+                } else {
+                  ds.Delete();
+                }
+              }
+            } catch (const EDbfError& e) {
+              if (std::string(e.what()) != "Record locked.") throw;
+              if (ds.State() != dsBrowse) ds.Cancel();
+            }
+          }
+          ds.Close();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "process %d: %s\n", p, e.what());
+          status = 1;
+        }
+        _exit(status);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+    TDbfDataSet ds;
+    Open(ds, path);
+    ds.SetShowDeleted(true);
+    std::set<std::string> names;
+    int records = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      ++records;
+      const std::string name = ds.FieldByName("NAME")->AsString();
+      EXPECT_EQ(ds.CurrentRecordImage()[0] == ' ' || ds.CurrentRecordImage()[0] == '*', true);
+      EXPECT_TRUE(names.insert(name).second) << "twice: " << name;  // every name is written once
+      EXPECT_EQ(ds.FieldByName("NOTE")->AsString(), "memo of " + name);
+    }
+    EXPECT_EQ(records, int(ds.DbfFile()->RecordCount()));
+    EXPECT_GT(records, 20);
+  }
+}
