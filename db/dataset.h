@@ -228,6 +228,9 @@ class TDataSet {
   virtual bool GetFieldData(const TField& field, void* buffer) = 0;
   // Writes a field of the active record; the base checks the state and tells the controls.
   void SetFieldData(TField& field, const void* buffer);
+  // A field of the active record was written another way (a memo stored by its stream, bytes
+  // written into the record image): the dataset is modified and the controls are told.
+  void FieldWritten(TField& field);
   // Translates text between the program's character set and the table's; returns the length.
   virtual int Translate(const char* src, char* dst, bool to_table);
   // The whole text of a memo field of the current record, in the program's character set.
@@ -260,8 +263,6 @@ class TDataSet {
   // Writes the value into the active record image (the state is checked already).
   virtual void InternalSetFieldData(const TField& field, const void* buffer);
   virtual void SetBookmarkFlag(uint8_t* buffer, TBookmarkFlag flag) = 0;
-  // A field was written outside SetFieldData (a memo stored by its stream).
-  void FieldWritten(TField& field);
 
   // Helpers for descendants.
   uint8_t* ActiveBuffer() { return has_record_ ? active_.data() : nullptr; }

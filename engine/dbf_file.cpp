@@ -66,9 +66,53 @@ void TDbfFile::SetTransferSize(uint32_t bytes) {
   TPagedFile::SetTransferSize(bytes);
 }
 
+namespace {
+
+std::string JournalOf(const std::string& table_path) { return table_path + ".pack-journal"; }
+
+}  // namespace
+
+void WriteRenameJournal(const std::string& table_path, const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::string text;
+  for (const auto& [from, to] : renames) text += from + "\n" + to + "\n";
+  const std::string path = JournalOf(table_path);
+  {
+    auto journal = plat::File::Open(path + ".new", plat::FileAccess::ExclusiveReadWrite, true);
+    journal->WriteAt(0, text.data(), text.size());
+    journal->Sync();
+  }
+  plat::RenameFile(path + ".new", path);  // the journal appears whole or not at all
+  FinishRenameJournal(table_path);
+}
+
+void FinishRenameJournal(const std::string& table_path) {
+  const std::string path = JournalOf(table_path);
+  if (!plat::FileExists(path)) return;
+  std::string text;
+  {
+    auto journal = plat::File::Open(path, plat::FileAccess::ReadOnly, false);
+    text.resize(size_t(journal->Size()));
+    text.resize(journal->ReadAt(0, text.data(), text.size()));
+  }
+  size_t at = 0;
+  auto line = [&] {
+    const size_t end = text.find('\n', at);
+    std::string l = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    return l;
+  };
+  while (at < text.size()) {
+    const std::string from = line();
+    const std::string to = line();
+    if (!from.empty() && !to.empty() && plat::FileExists(from)) plat::RenameFile(from, to);  // done already when missing
+  }
+  plat::RemoveFile(path);
+}
+
 void TDbfFile::OpenTable() {
   if (opened_) return;
   abort_open_ = false;
+  if (Mode() != amMemory && !CreatesFile()) FinishRenameJournal(FileName());
   OpenStream();
   if (CreatesFile()) {
     opened_ = true;

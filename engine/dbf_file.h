@@ -17,6 +17,13 @@ namespace dbf {
 
 enum TDateTimeHandling : uint8_t { dtDateTime, dtBDETimeStamp };
 
+// Replacing a table and its companion files together (a pack): the new files are written in
+// full, then their renames are listed in "<table>.pack-journal", then done, then the journal
+// removed. A table whose journal is there when it opens had its replacement cut short: the
+// renames are finished first, so the table never opens with files of two generations.
+void WriteRenameJournal(const std::string& table_path, const std::vector<std::pair<std::string, std::string>>& renames);
+void FinishRenameJournal(const std::string& table_path);
+
 class TDbfFile : public TPagedFile {
  public:
   explicit TDbfFile(std::string file_name);

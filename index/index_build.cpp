@@ -461,48 +461,51 @@ void TIndexFile::BuildCurrentTag(size_t memory_budget) {
   TIndexBuilder(*this, memory_budget).Build();
 }
 
+void BuildIndexFile(TDbfFile& table, const std::string& out_path, const std::string& identity_path, bool mdx,
+                    const std::vector<TTagDefinition>& defs, size_t memory_budget, std::vector<std::string>& problems) {
+  TIndexFile fresh(table, out_path);
+  fresh.ForceFormat(mdx);
+  fresh.SetIdentityName(identity_path);
+  fresh.SetMode(amExclusiveCreate);
+  fresh.Open();
+  try {
+    for (const TTagDefinition& def : defs) {
+      if (mdx && fresh.FindTag(def.Name) >= 0) {
+        problems.push_back("tag " + def.Name + " is listed twice; kept the first");
+        continue;
+      }
+      try {
+        fresh.AddTag(def.Expression, def.Name, def.Options, def.KeyType == 'D');
+      } catch (const plat::Exception& e) {
+        problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
+        continue;
+      }
+      try {
+        fresh.BuildCurrentTag(memory_budget);
+      } catch (const EDbfError& e) {
+        // A distinct tag over duplicate keys: left out, the others are built.
+        problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
+        if (mdx) fresh.DeleteTag(def.Name);
+      }
+    }
+    fresh.CompleteWrites();
+    fresh.SyncToDisk();
+    fresh.Close();
+  } catch (...) {
+    try {
+      fresh.Close();
+    } catch (...) {
+      // the first error is the one to report
+    }
+    plat::RemoveFile(out_path);
+    throw;
+  }
+}
+
 void RebuildIndexFile(TDbfFile& table, const std::string& path, bool mdx, const std::vector<TTagDefinition>& defs,
                       size_t memory_budget, std::vector<std::string>& problems) {
   const std::string fresh_path = path + ".new";
-  {
-    TIndexFile fresh(table, fresh_path);
-    fresh.ForceFormat(mdx);
-    fresh.SetIdentityName(path);
-    fresh.SetMode(amExclusiveCreate);
-    fresh.Open();
-    try {
-      for (const TTagDefinition& def : defs) {
-        if (mdx && fresh.FindTag(def.Name) >= 0) {
-          problems.push_back("tag " + def.Name + " is listed twice; kept the first");
-          continue;
-        }
-        try {
-          fresh.AddTag(def.Expression, def.Name, def.Options, def.KeyType == 'D');
-        } catch (const plat::Exception& e) {
-          problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
-          continue;
-        }
-        try {
-          fresh.BuildCurrentTag(memory_budget);
-        } catch (const EDbfError& e) {
-          // A distinct tag over duplicate keys: left out, the others are built.
-          problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
-          if (mdx) fresh.DeleteTag(def.Name);
-        }
-      }
-      fresh.CompleteWrites();
-      fresh.SyncToDisk();
-      fresh.Close();
-    } catch (...) {
-      try {
-        fresh.Close();
-      } catch (...) {
-        // the first error is the one to report
-      }
-      plat::RemoveFile(fresh_path);
-      throw;
-    }
-  }
+  BuildIndexFile(table, fresh_path, path, mdx, defs, memory_budget, problems);
   plat::RenameFile(fresh_path, path);
 }
 

@@ -267,6 +267,12 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   std::vector<uint8_t> before_first_, after_last_;
 };
 
+// Writes a complete index file at `out_path` (named inside as `identity_path`) holding the
+// tags `defs`, built from every record of `table`, and makes it durable. Tags that cannot
+// be built are left out and named in `problems`; on an error the file is removed.
+void BuildIndexFile(TDbfFile& table, const std::string& out_path, const std::string& identity_path, bool mdx,
+                    const std::vector<TTagDefinition>& defs, size_t memory_budget, std::vector<std::string>& problems);
+
 // Writes a new index file at `path` holding the tags `defs`, built from every record of
 // `table`, and renames it into place: until the rename the old file stays as it was, and a
 // failure leaves it untouched. Tags that cannot be built are left out and named in

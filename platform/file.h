@@ -45,6 +45,10 @@ bool IsDirectory(const std::string& path);
 // Creates (or truncates) an empty file; throws EFOpenError.
 void CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Makes a directory (nothing when it is there); throws EInOutError when it cannot.
+void MakeDirectory(const std::string& path);
+// Removes an empty directory; false when it cannot.
+bool RemoveDirectory(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step; throws EInOutError when it fails.
 void RenameFile(const std::string& from, const std::string& to);
 // When `path` does not exist, looks for a file of the same name in any letter case in

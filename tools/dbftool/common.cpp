@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/conversions.h"
@@ -310,6 +311,37 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
     default:
       throw ValueError("values of this field type cannot be written by dbftool");
   }
+}
+
+void WriteValue(TDbfDataSet& dataset, int index, const std::string& value) {
+  TDbfFile& file = *dataset.DbfFile();
+  const TDbfFieldDef& def = file.FieldDefs()[index];
+  db::TField* field = dataset.Fields()[size_t(index)].get();
+  if (def.IsBlob()) {
+    const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+    if (!file.MemoFile()) throw ValueError("the table has no memo file");
+    auto stream = dataset.CreateBlobStream(*field, db::bmWrite);
+    stream->Write(text.data(), text.size());
+    stream->Close();
+    return;
+  }
+  EncodeValue(file, index, value, dataset.EditImage());
+  dataset.FieldWritten(*field);
+}
+
+std::vector<int> ColumnFields(const TDbfFile& file, const std::vector<std::string>& header, const std::string& source,
+                              bool for_writing) {
+  std::vector<int> fields;
+  for (const std::string& name : header) {
+    const TDbfFieldDef* d = const_cast<TDbfFile&>(file).FindFieldDef(name);
+    if (!d || d->IsLockField) throw std::runtime_error(source + ": column '" + name + "' names no field of the table");
+    if (std::find(fields.begin(), fields.end(), d->Index()) != fields.end())
+      throw std::runtime_error(source + ": column '" + name + "' is given twice");
+    if (for_writing && d->NativeFieldType() == '+')
+      throw std::runtime_error(source + ": column '" + name + "' is an autoincrement field, which the table fills");
+    fields.push_back(d->Index());
+  }
+  return fields;
 }
 
 // --- records as CSV ---

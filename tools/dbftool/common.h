@@ -81,6 +81,16 @@ struct ValueError : std::runtime_error {
 // Throws ValueError saying why a value does not fit.
 void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record);
 
+// Writes `value` (UTF-8, as csv writes it) into field `index` of the record the dataset is
+// editing or inserting: memo fields through their stream (old blocks reused when the value
+// fits in them), the others as EncodeValue. Throws ValueError.
+void WriteValue(TDbfDataSet& dataset, int index, const std::string& value);
+
+// The fields a CSV header's columns name, by index; refuses unknown and repeated columns
+// and, when `for_writing`, autoincrement fields (the table assigns them).
+std::vector<int> ColumnFields(const TDbfFile& file, const std::vector<std::string>& header, const std::string& source,
+                              bool for_writing);
+
 // The CSV text of records: a header, then one line per record image.
 class CsvWriter {
  public:
