@@ -1,5 +1,6 @@
 // Building index tags over a 1,000,000-record table (a 40-byte character key and a numeric
-// key, MDX and NDX), and appending 100,000 records to a table with three kept tags.
+// key, MDX and NDX; the character key again with a memory budget small enough to spill
+// sorted runs to disk), and appending 100,000 records to a table with three kept tags.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@ const std::string& TablePath() {
   return path;
 }
 
-void Build(benchmark::State& state, const char* index_name, const char* expression) {
+void Build(benchmark::State& state, const char* index_name, const char* expression, size_t budget = 0) {
   dbf::TDbfFile table(TablePath());
   table.SetMode(dbf::amExclusiveOpen);
   table.OpenTable();
@@ -27,7 +28,7 @@ void Build(benchmark::State& state, const char* index_name, const char* expressi
     index.SetMode(dbf::amExclusiveCreate);
     index.Open();
     index.AddTag(expression, "KEY", 0);
-    index.Rebuild("");
+    index.BuildCurrentTag(budget);
     index.Close();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
@@ -36,11 +37,11 @@ void Build(benchmark::State& state, const char* index_name, const char* expressi
 
 void MdxCharacterKey(benchmark::State& state) { Build(state, "bench_key.mdx", "LABO"); }
 void MdxNumericKey(benchmark::State& state) { Build(state, "bench_key.mdx", "PRIX"); }
+void MdxCharacterKeySpilling(benchmark::State& state) { Build(state, "bench_key.mdx", "LABO", size_t(8) << 20); }
 void NdxCharacterKey(benchmark::State& state) { Build(state, "bench_key.ndx", "LABO"); }
 void NdxNumericKey(benchmark::State& state) { Build(state, "bench_key.ndx", "PRIX"); }
 
 void AppendWithThreeTags(benchmark::State& state) {
-  dbf::RegisterIndexEngine();
   for (auto _ : state) {
     state.PauseTiming();
     std::remove("bench_append.dbf");
@@ -48,6 +49,7 @@ void AppendWithThreeTags(benchmark::State& state) {
     bench::MixedTable("bench_append.dbf", 0);
     auto table = std::make_unique<dbf::TDbfFile>("bench_append.dbf");
     table->SetMode(dbf::amExclusiveOpen);
+    table->SetIndexEngine(&dbf::IndexEngine());
     table->OpenTable();
     auto index = std::make_unique<dbf::TIndexFile>(*table, "bench_append.mdx");
     index->SetMode(dbf::amExclusiveCreate);
@@ -79,9 +81,10 @@ void AppendWithThreeTags(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(MdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(MdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(NdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(NdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(MdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(MdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(MdxCharacterKeySpilling)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(NdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(NdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(AppendWithThreeTags)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
