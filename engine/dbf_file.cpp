@@ -322,6 +322,12 @@ void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& m
   }
   const int main = level7 ? fmt::kMainHeaderSize7 : fmt::kMainHeaderSize;
   const int desc = level7 ? fmt::kDescSize7 : fmt::kDescSize;
+  // Both lengths are 16-bit fields of the header: more would wrap and make another table.
+  int64_t record_length = 1;
+  for (int i = 0; i < defs.Count(); ++i) record_length += defs[i].Size();
+  const int64_t header_length = int64_t(main) + int64_t(desc) * defs.Count() + 1;
+  if (record_length > 65535 || header_length > 65535)
+    throw EDbfError(FormatMessage(Msg::StructureTooLarge, std::to_string(record_length), std::to_string(header_length)));
   try {
     SetPageCount(0);
     SetHeaderLength(uint32_t(main));

@@ -62,15 +62,15 @@ uint32_t TDbtFile::ReadBlock(uint32_t block) {
   return ReadAt(buffer_.data(), BlockSize(), uint64_t(block) * BlockSize());
 }
 
-void TDbtFile::ReadMemo(uint32_t block, std::string& value) {
+bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
   value.clear();
   const uint32_t bs = BlockSize();
-  if (block == 0 || bs == 0 || !opened_) return;
+  if (block == 0 || bs == 0 || !opened_) return true;
   uint32_t got = ReadBlock(block);
-  if (got == 0) return;
+  if (got == 0) return false;
   const uint8_t* b = buffer_.data();
   if (got >= 4 && std::memcmp(b, dbt::kMarker, 4) == 0) {
-    if (got < uint32_t(dbt::kPrefixLength)) return;
+    if (got < uint32_t(dbt::kPrefixLength)) return false;
     const uint32_t stated = GetLE32(b + dbt::kValueLength);
     uint64_t remaining = stated >= uint32_t(dbt::kPrefixLength) ? stated - dbt::kPrefixLength : 0;
     uint32_t take = uint32_t(std::min<uint64_t>(remaining, got - dbt::kPrefixLength));
@@ -83,23 +83,27 @@ void TDbtFile::ReadMemo(uint32_t block, std::string& value) {
       value.append(reinterpret_cast<const char*>(b), take);
       remaining -= take;
     }
-    return;
+    return remaining == 0;
   }
   for (uint32_t n = block;;) {
     for (uint32_t i = 0; i + 1 < got; ++i) {
       if (b[i] == dbt::kTerminator && b[i + 1] == dbt::kTerminator) {
         value.append(reinterpret_cast<const char*>(b), i);
-        return;
+        return true;
       }
     }
     value.append(reinterpret_cast<const char*>(b), got);
-    if (got < bs || ++n == 0) return;  // the end of the file ends an unterminated value
+    if (value.size() >= kMaxTerminatedValue) {
+      value.resize(kMaxTerminatedValue);
+      return false;
+    }
+    if (got < bs || ++n == 0) return false;  // the end of the file ends an unterminated value
     const uint8_t last = b[got - 1];
     got = ReadBlock(n);
-    if (got == 0) return;
+    if (got == 0) return false;
     if (last == dbt::kTerminator && b[0] == dbt::kTerminator) {
       value.pop_back();
-      return;
+      return true;
     }
   }
 }

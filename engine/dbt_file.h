@@ -23,8 +23,13 @@ class TDbtFile : public TPagedFile {
   bool Terminated() const;  // dBase III form
   uint32_t BlockSize() const { return TransferSize(); }
 
-  // The value whose first block is `block` (empty for block 0); stops at the end of the file.
-  void ReadMemo(uint32_t block, std::string& value);
+  // The value whose first block is `block` (empty for block 0). A value is cut at the end of
+  // the file, and a terminated (dBase III) value that has no end mark at kMaxTerminatedValue
+  // bytes; returns false when the value was cut.
+  bool ReadMemo(uint32_t block, std::string& value);
+  // dBase III memo texts hold at most this much; past it a value without its end mark is
+  // taken for damage (it would otherwise run on into every following value).
+  static constexpr uint32_t kMaxTerminatedValue = 65536;
   // Writes `value` and sets `block` to its first block (0 for an empty value). `read_length`
   // is the length of the value the field held when it was read (0 for a new one): when the
   // new value fits in as many blocks it is written in place, otherwise appended.

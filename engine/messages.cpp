@@ -24,6 +24,8 @@ const char* MessageText(Msg id) {
     case Msg::IndexNotUsable: return "Production index \"%s\" cannot be used: %s.";
     case Msg::InvalidTagName: return "Invalid tag name \"%s\": a tag name has 1 to 10 characters.";
     case Msg::DuplicateTagName: return "Index tag \"%s\" exists already.";
+    case Msg::StructureTooLarge:
+      return "Field definitions too large: the record would take %d bytes and the header %d (at most 65535 each).";
   }
   return "";
 }

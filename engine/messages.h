@@ -48,6 +48,7 @@ enum class Msg {
   IndexNotUsable,       // index file name, reason
   InvalidTagName,       // tag name
   DuplicateTagName,     // tag name
+  StructureTooLarge,    // record length, header length
 };
 
 // The raw text of a message, with its printf-style placeholders.

@@ -360,6 +360,9 @@ TEvalNode* TCustomExpressionParser::BuildTree(TokenList list) {
 // --- overloads, folding, linking ---
 
 void TCustomExpressionParser::ResolveOverloads(TEvalNode* node) {
+  // A node resolves once: trying the next overload of its parent asks it again, and a chain
+  // of operators would otherwise be resolved again for every overload of every level.
+  if (node->Resolved) return;
   for (;;) {
     TExprWord* w = node->Word;
     const std::string signature = w->ArgSignature();
@@ -374,7 +377,10 @@ void TCustomExpressionParser::ResolveOverloads(TEvalNode* node) {
     if (!error && i < w->RequiredFunctionArg()) error = "Function or operand has too few arguments";
     if (!error && w->MaxFunctionArg() < kMaxArgs && node->Children[w->MaxFunctionArg()])
       error = "Function or operand has too many arguments";
-    if (!error) return;
+    if (!error) {
+      node->Resolved = true;
+      return;
+    }
     const int index = vocabulary_.IndexOfItem(w);
     if (index >= 0 && index + 1 < vocabulary_.Count() && SameName(vocabulary_[index + 1]->Name(), w->Name())) {
       node->Word = vocabulary_[index + 1];
@@ -385,11 +391,14 @@ void TCustomExpressionParser::ResolveOverloads(TEvalNode* node) {
   }
 }
 
-bool TCustomExpressionParser::HasVariable(const TEvalNode* node) const {
-  if (node->Word->IsVariableWord()) return true;
-  for (int i = 0; i < node->Word->MaxFunctionArg() && i < kMaxArgs; ++i)
-    if (node->Children[i] && HasVariable(node->Children[i])) return true;
-  return false;
+bool TCustomExpressionParser::HasVariable(TEvalNode* node) const {
+  // Asked of every node of a subtree while folding: the answer is kept in the node.
+  if (node->HasVariable >= 0) return node->HasVariable != 0;
+  bool found = node->Word->IsVariableWord();
+  for (int i = 0; !found && i < node->Word->MaxFunctionArg() && i < kMaxArgs; ++i)
+    if (node->Children[i] && HasVariable(node->Children[i])) found = true;
+  node->HasVariable = found ? 1 : 0;
+  return found;
 }
 
 TEvalNode* TCustomExpressionParser::FoldConstants(TEvalNode* node) {

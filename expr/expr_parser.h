@@ -56,7 +56,7 @@ class TCustomExpressionParser {
   void CheckTokens(TokenList& list);
   TEvalNode* BuildTree(TokenList list);
   void ResolveOverloads(TEvalNode* node);
-  bool HasVariable(const TEvalNode* node) const;
+  bool HasVariable(TEvalNode* node) const;
   TEvalNode* FoldConstants(TEvalNode* node);
   void LinkNode(TEvalNode* node, TResultBuffer* buffer);
   TEvalNode* NewNode();

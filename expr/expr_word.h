@@ -290,6 +290,10 @@ struct TEvalNode {
   std::unique_ptr<TResultBuffer> ArgBuffer[kMaxArgs];
   TValueKind ArgKinds[kMaxArgs];
   TEvalNode* Children[kMaxArgs] = {};
+  // While compiling: the word is final (overloads resolved); whether a variable lies below
+  // (-1 not known yet).
+  bool Resolved = false;
+  int8_t HasVariable = -1;
 
   // Result writing for evaluators.
   char* Out() const { return Result->Position(); }

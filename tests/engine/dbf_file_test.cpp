@@ -119,6 +119,22 @@ TEST(DbfFile, CreateRefusesWhatCannotBeStored) {
   f.OpenTable();
   TDbfFieldDefs none;
   EXPECT_THROW(f.WriteNewStructure(none), EDbfError);
+  // Lengths past the 16-bit header fields would wrap into another table: refused.
+  for (auto [count, size] : {std::pair{300, 254}, std::pair{2100, 1}}) {
+    TDbfFile g("");
+    g.SetMode(amMemory);
+    g.SetDbfVersion(fmt::kLevel7);
+    g.OpenTable();
+    TDbfFieldDefs many;
+    many.DbfVersion = fmt::kLevel7;
+    for (int i = 0; i < count; ++i) AddField(many, ("F" + std::to_string(i)).c_str(), 'C', size);
+    try {
+      g.WriteNewStructure(many);
+      ADD_FAILURE() << count << " fields of " << size;
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Field definitions too large", 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(DbfFile, RecordCountComesFromTheFileSize) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "engine/messages.h"
@@ -247,4 +248,25 @@ TEST(DbfParser, MalformedTextEndsInAKnownMessage) {
   // Both ways are taken: the pieces make sound expressions too.
   EXPECT_GT(compiled, 100);
   EXPECT_LT(compiled, 2900);
+}
+
+// Regression: preparing grew with the square of the number of terms (4000 terms took 1.75 s)
+// as every level resolved its operands again for each overload it tried.
+TEST(DbfParser, RegressionLongExpressionsPrepareInLinearTime) {
+  testutil::ExprTable t;
+  TDbfParser parser(t.file.get());
+  std::string sum = "N", all = "N > 1";
+  for (int i = 1; i < 10000; ++i) {
+    sum += " + N";
+    all += " AND N > 1";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  parser.Prepare(sum);
+  int32_t value = 0;
+  std::memcpy(&value, parser.EvaluateRecord(t.records[0].data()), 4);
+  EXPECT_EQ(value, 42 * 10000);
+  parser.Prepare(all);
+  EXPECT_EQ(*parser.EvaluateRecord(t.records[0].data()), 1);
+  // Well under a second even under the sanitizers; the square took 12 s.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
 }

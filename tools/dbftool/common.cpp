@@ -447,7 +447,9 @@ void CsvWriter::Value(const TDbfFieldDef& def, const uint8_t* record) {
     case 'G': {
       int32_t block = 0;
       if (!file_.DecodeField(def, db::ftInteger, &block, record) || block <= 0 || !file_.MemoFile()) return;
-      file_.MemoFile()->ReadMemo(uint32_t(block), memo_);
+      if (!file_.MemoFile()->ReadMemo(uint32_t(block), memo_))
+        std::fprintf(stderr, "dbftool: warning: %s: the memo value at block %d of field %s has no proper end; cut at %zu bytes\n",
+                     file_.FileName().c_str(), block, def.FieldName().c_str(), memo_.size());
       if (def.NativeFieldType() == 'M') tools::AppendCsvField(out_, ToUtf8Text(file_, memo_));
       else tools::AppendCsvField(out_, memo_);
       return;
