@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+#   scripts/deps.sh        what ./run needs: the compiler, the libraries, Qt and the fonts
+#   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, for ./test
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+      qt6-translations-l10n fonts-liberation)
+if [ "${1:-}" = "test" ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

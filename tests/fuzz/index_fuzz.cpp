@@ -1,5 +1,6 @@
-// libFuzzer target: any bytes as an MDX file next to a small table: open, walk, search,
-// check and take keys, or fail with an engine error.
+// libFuzzer target: any bytes as an MDX or NDX file (the first byte chooses) next to a small
+// table: open, walk every tag both ways, search, check and take keys, or fail with an
+// engine error.
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,22 +45,27 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
-  const std::string path = fixture.dir + "/t.mdx";
+  if (size == 0) return 0;
+  const std::string path = fixture.dir + (data[0] & 1 ? "/t.ndx" : "/t.mdx");
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
+    std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
   }
   try {
     dbf::TIndexFile index(*fixture.table, path);
     index.SetMode(dbf::amExclusiveOpen);
     index.Open();
-    for (const std::string& tag : index.ListTagNames()) {
-      index.SelectTagByName(tag);
+    for (int tag = 0; tag < index.TagCount(); ++tag) {
+      index.SelectTagWithExpression(tag);
       dbf::CheckCurrentTag(index, 5);
       dbf::TIndexCursor cursor(index);
       cursor.MoveBeforeFirst();
       for (int steps = 0; steps < 100000 && cursor.StepForward(); ++steps) {
       }
+      cursor.MoveAfterLast();
+      for (int steps = 0; steps < 100000 && cursor.StepBack(); ++steps) {
+      }
+      cursor.MoveToOrdinal(cursor.OrdinalCount() / 2);
       cursor.SearchKey(index.ComputeKey(fixture.record.data()), dbf::stNearest);
       index.InsertKeys(1, fixture.record.data());
     }
