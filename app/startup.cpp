@@ -10,7 +10,9 @@
 #include "app/medicine_window.h"
 #include "app/program_text.h"
 #include "app/splash.h"
+#include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
+#include "platform/codepage.h"
 
 namespace app {
 
@@ -18,6 +20,12 @@ Startup::Startup() = default;
 Startup::~Startup() = default;
 
 void Startup::Run() {
+  // A code page setting that cannot be used would make every text field read as empty.
+  if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
+    Ui().Error(nullptr, QString::fromUtf8(problem.c_str()));
+    terminate_ = true;
+    return;
+  }
   auto* splash = new Tspl;
   spl = splash;
   auto closing = [&] {

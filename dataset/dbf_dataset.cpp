@@ -174,14 +174,14 @@ void TDbfDataSet::BuildFieldDefs(TDbfFile& file) {
 }
 
 void TDbfDataSet::ChooseTranslation() {
-  const TTranslationMode before = translation_;
-  TTranslationMode mode = ChooseTranslationMode(dbf_file_->TableCodePage(), [&] {
-    TDbfLanguageAction action = lwKeepReadOnly;
-    if (OnLanguageWarning) OnLanguageWarning(*this, action);
-    return action;
-  });
-  translation_ = mode;
-  (void)before;
+  translation_ = ChooseTranslationMode(
+      dbf_file_->TableCodePage(),
+      [&] {
+        TDbfLanguageAction action = lwKeepReadOnly;
+        if (OnLanguageWarning) OnLanguageWarning(*this, action);
+        return action;
+      },
+      translation_);
 }
 
 void TDbfDataSet::InternalClose() {
@@ -444,6 +444,17 @@ void TDbfDataSet::InternalSetFieldData(const TField& field, const void* buffer) 
     const double ms = (*static_cast<const double*>(buffer) + kDayNumberOf18991230) * kMsPerDay;
     dbf_file_->EncodeField(index, ftDateTime, image, &ms);
     return;
+  }
+  if ((def.NativeFieldType() == 'I' || def.NativeFieldType() == '+') && buffer) {
+    int64_t v = 0;
+    switch (field.DataType()) {
+      case ftSmallint: v = *static_cast<const int16_t*>(buffer); break;
+      case ftLargeint: v = *static_cast<const int64_t*>(buffer); break;
+      default: v = *static_cast<const int32_t*>(buffer);
+    }
+    // The smallest 32-bit value is the stored form of an empty field.
+    if (v <= INT32_MIN || v > INT32_MAX)
+      throw EDbfError(FormatMessage(Msg::IntegerOutOfRange, field.FieldName(), std::to_string(v)));
   }
   dbf_file_->EncodeField(index, field.DataType(), image, buffer);
 }

@@ -61,13 +61,9 @@ void AppendNumber(std::string& out, double v) {
   out.append(buf, res.ptr);
 }
 
-void AppendTwo(std::string& out, int v) {
-  out += char('0' + v / 10 % 10);
-  out += char('0' + v % 10);
-}
-
 // dd/mm/yyyy, and hh:mm:ss when the time is wanted.
 void AppendDateTime(std::string& out, double date_time, bool with_time) {
+  if (!std::isfinite(date_time) || std::fabs(date_time) > 3.0e6) return;  // no date
   const double days = std::floor(date_time);
   plat::AppendDayMonthYear(out, int32_t(days) + plat::kDayNumberOf18991230);
   if (with_time) {

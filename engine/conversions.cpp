@@ -150,8 +150,8 @@ int FormatFixed(char* dst, double value, int decimals, int significant) {
   // Digit k (0-based) has weight 10^(exponent - k). Keep weights down to 10^-decimals.
   // kept[0] is room for a carry; the kept digits start at kept[1].
   if (decimals < 0) decimals = 0;
-  if (decimals > 20) decimals = 20;
-  char kept_buf[360];
+  if (decimals > 300) decimals = 300;
+  char kept_buf[700];
   int keep = exponent + 1 + decimals;  // digits kept from the mantissa
   int first = 1;
   int count = 0;

@@ -242,6 +242,9 @@ void TDbfFile::LoadFieldDefs() {
     def.SetPrecision(decimals);
     def.SetNativeFieldType(type);
     if (def.FieldName().empty() || def.NativeFieldType() == 0) InvalidFile();
+    // A type whose size is fixed larger than the descriptor says (an "I" field of 2 bytes)
+    // would read and blank its neighbour's bytes: a damaged descriptor.
+    if (def.Size() > length) InvalidFile();
     def.Offset = offset;
     if (level7 && def.NativeFieldType() == '+') {
       def.AutoIncNext = int32_t(GetLE32(d + fmt::kDesc7AutoInc));

@@ -1,4 +1,5 @@
 // Field values inside a record image: decoding to and encoding from the exchanged forms.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -125,6 +126,7 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
       uint64_t bits = GetBE64(src);
       if (bits == 0) return false;
       double v = plat::BitsDouble(bits);
+      if (!std::isfinite(v)) return false;  // no date: NaN and infinities read as empty
       if (DateTimeHandling == dtBDETimeStamp) v = MsToDateTime(v);
       if (dst) StoreDouble(type, dst, v);
       return true;
@@ -254,9 +256,17 @@ void TDbfFile::EncodeField(int index, TFieldType type, uint8_t* record, const vo
     case ftBoolean: dst[0] = LoadInt(type, value) ? 'T' : 'F'; break;
     case ftFloat:
     case ftCurrency: {
-      char buf[400];
-      int len = FormatFixed(buf, LoadDouble(type, value), def.Precision());
-      double v = LoadDouble(type, value);
+      // Rounded from the shortest decimal form that reads back as the value, so that every
+      // digit the field holds is kept (and 2.675 still rounds to 2.68).
+      char buf[420];
+      const double v = LoadDouble(type, value);
+      int len = 500;
+      if (std::isfinite(v)) {
+        char shortest[64];
+        const auto res = std::to_chars(shortest, shortest + sizeof shortest, v);
+        len = FormatDecimalText(buf, std::string_view(shortest, size_t(res.ptr - shortest)), def.Precision());
+        if (len < 0) len = 500;
+      }
       if (len > size || !std::isfinite(v)) {
         // Never write outside the field: a number that does not fit shows as stars.
         std::memset(dst, '*', size_t(size));

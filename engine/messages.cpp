@@ -26,6 +26,8 @@ const char* MessageText(Msg id) {
     case Msg::DuplicateTagName: return "Index tag \"%s\" exists already.";
     case Msg::StructureTooLarge:
       return "Field definitions too large: the record would take %d bytes and the header %d (at most 65535 each).";
+    case Msg::IntegerOutOfRange:
+      return "Field '%s' cannot hold %d: an integer field holds -2147483647 to 2147483647.";
   }
   return "";
 }

@@ -49,6 +49,7 @@ enum class Msg {
   InvalidTagName,       // tag name
   DuplicateTagName,     // tag name
   StructureTooLarge,    // record length, header length
+  IntegerOutOfRange,    // field name, value
 };
 
 // The raw text of a message, with its printf-style placeholders.

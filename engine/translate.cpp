@@ -8,16 +8,18 @@
 namespace dbf {
 
 TTranslationMode ChooseTranslationMode(int table_code_page,
-                                       const std::function<TDbfLanguageAction()>& on_warning) {
+                                       const std::function<TDbfLanguageAction()>& on_warning,
+                                       TTranslationMode previous) {
   const TDbfGlobals& g = DbfGlobals();
   const int cp = table_code_page == 0 ? g.DefaultOemCodePage : table_code_page;
   if (cp == g.AnsiCodePage) return tmAnsi;
   if (cp == g.DefaultOemCodePage) return tmOem;
   if (g.CodePageSupported(cp)) return tmCodePage;
   switch (on_warning ? on_warning() : lwKeepReadOnly) {
+    case lwKeepReadOnly: return tmNone;
     case lwUseOem: return tmOem;
     case lwUseAnsi: return tmAnsi;
-    default: return tmNone;
+    default: return previous;  // any other value leaves the mode as it was
   }
 }
 

@@ -14,9 +14,11 @@ enum TDbfLanguageAction : uint8_t { lwKeepReadOnly, lwUseOem, lwUseAnsi };
 constexpr int kMaxTranslateChars = 1024;
 
 // Chooses how a table's text is translated: code page 0 counts as the OEM code page; an
-// unsupported code page asks `on_warning` (none: keep read-only, no translation).
+// unsupported code page asks `on_warning` (none: keep read-only, no translation), whose
+// answer other than the three actions keeps `previous`, the mode before this open.
 TTranslationMode ChooseTranslationMode(int table_code_page,
-                                       const std::function<TDbfLanguageAction()>& on_warning);
+                                       const std::function<TDbfLanguageAction()>& on_warning,
+                                       TTranslationMode previous = tmNone);
 
 // Translates the NUL-terminated `src` into `dst` (room for strlen(src) + 1 bytes), towards
 // the table or from it. Returns the length of the result; 0 (and `dst` untouched) when a

@@ -18,6 +18,7 @@ namespace {
 
 // STR never pads or cuts to more than this many characters, whatever width it is given.
 constexpr int32_t kMaxStrWidth = 1024;
+constexpr int32_t kMaxStrDecimals = 300;
 
 // --- field bindings ---
 
@@ -216,8 +217,10 @@ void StrFloat(TEvalNode* n) {
   const double value = Arg<double>(n, 0);
   const bool width_given = n->ArgData[1] != nullptr;
   const int32_t width = OptionalInt(n, 1, 18);
-  const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, 20);
-  char text[400];
+  // Decimals beyond the 18th digit are 0; the bound only keeps a width taken from a field at
+  // run time from making us write without end (the width itself stops at kMaxStrWidth).
+  const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, kMaxStrDecimals);
+  char text[800];
   int length;
   if (std::isfinite(value) && std::fabs(value) < 1e18) {
     length = FormatFixed(text, value, decimals, 18);
@@ -231,7 +234,7 @@ void StrFloat(TEvalNode* n) {
 
 void StrInteger(TEvalNode* n) {
   const int32_t value = Arg<int32_t>(n, 0);
-  char text[kMaxStrWidth + 32];
+  char text[kMaxStrWidth + kMaxStrDecimals + 32];
   int32_t length;
   if (n->ArgData[1]) {
     const int32_t width = std::clamp(Arg<int32_t>(n, 1), 0, kMaxStrWidth);
@@ -242,7 +245,7 @@ void StrInteger(TEvalNode* n) {
       IntToFixedText(text, width, value);
       length = width;
     }
-    const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, 30);
+    const int32_t decimals = std::clamp(OptionalInt(n, 2, 0), 0, kMaxStrDecimals);
     if (decimals > 0) {
       text[length++] = '.';
       std::memset(text + length, '0', size_t(decimals));

@@ -67,7 +67,8 @@ void TCustomExpressionParser::Compile(std::string_view text) {
   try {
     TokenList list = Tokenize(text);
     CheckTokens(list);
-    if (list.empty()) return;
+    // A text of blanks, or NOTs that cancel out, holds no operand.
+    if (list.empty()) Fail("Operand/function missing");
     TEvalNode* root = BuildTree(std::move(list));
     first_node_ = nullptr;
     ResolveOverloads(root);

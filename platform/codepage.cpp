@@ -74,6 +74,18 @@ int OemCodePage() {
   return p ? p->oem : 437;
 }
 
+std::string CodePageSettingProblem() {
+  for (const char* var : {"VELMORA_ACP", "VELMORA_OEMCP"}) {
+    const char* v = std::getenv(var);
+    if (!v || !*v) continue;
+    const int code_page = Override(var);
+    if (code_page == 0) return std::string(var) + "=" + v + " is not a code page number";
+    if (ConverterName(code_page).empty())
+      return std::string(var) + "=" + v + ": no converter for this code page is installed";
+  }
+  return {};
+}
+
 }  // namespace plat
 
 #include <unicode/ucnv.h>
@@ -98,6 +110,9 @@ bool CanOpen(const std::string& name) {
 
 std::string ConverterName(int code_page) {
   if (code_page <= 0) return {};
+  // Czech (Kamenicky) 867 and Bulgarian (MIK) 868: the converters of those numbers hold
+  // Hebrew and Urdu, so these code pages are not installed.
+  if (code_page == 867 || code_page == 868) return {};
   if (code_page == 65001) return "UTF-8";
   if (code_page == 28605) return "ISO-8859-15";
   if (code_page > 28590 && code_page < 28600) return "ISO-8859-" + std::to_string(code_page - 28590);

@@ -2,11 +2,17 @@
 // program's own text is in, and the OEM code page of old DOS tables.
 #pragma once
 
+#include <string>
+
 namespace plat {
 
 // Derived from LC_ALL / LC_CTYPE / LANG; VELMORA_ACP and VELMORA_OEMCP override.
 int AnsiCodePage();
 int OemCodePage();
+
+// Empty when VELMORA_ACP and VELMORA_OEMCP are unset or name a code page that can be converted;
+// otherwise the message to stop with (every text field would read as empty).
+std::string CodePageSettingProblem();
 
 }  // namespace plat
 

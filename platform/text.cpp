@@ -41,6 +41,44 @@ UConverter* Converter(int code_page) {
   return c;
 }
 
+// Where the converters we have differ from the mappings the tables were written with (those
+// of the DOS code pages as Windows converts them): 0xE6 is the micro sign, not Greek mu, in
+// these OEM code pages, and 852's 0xAA is the not sign, which the converter lacks.
+struct ByteOverride {
+  int code_page;
+  uint8_t byte;
+  char16_t unit;
+};
+constexpr ByteOverride kOverrides[] = {{437, 0xE6, 0x00B5}, {860, 0xE6, 0x00B5}, {861, 0xE6, 0x00B5},
+                                       {862, 0xE6, 0x00B5}, {863, 0xE6, 0x00B5}, {865, 0xE6, 0x00B5},
+                                       {852, 0xAA, 0x00AC}};
+
+bool HasOverrides(int code_page) {
+  for (const auto& o : kOverrides)
+    if (o.code_page == code_page) return true;
+  return false;
+}
+
+// After decoding `count` bytes into `n` units (one per byte in these code pages).
+void FixDecoded(int code_page, const char* src, int count, char16_t* dst, int n) {
+  if (n != count || !HasOverrides(code_page)) return;
+  for (int i = 0; i < n; ++i)
+    for (const auto& o : kOverrides)
+      if (o.code_page == code_page && static_cast<uint8_t>(src[i]) == o.byte) dst[i] = o.unit;
+}
+
+// After encoding `count` units into `n` bytes (one per character).
+void FixEncoded(int code_page, const char16_t* src, int count, char* dst, int n) {
+  if (!HasOverrides(code_page)) return;
+  int j = 0;
+  for (int i = 0; i < count && j < n; ++i, ++j) {
+    const char16_t unit = src[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count) ++i;  // a surrogate pair: one character
+    for (const auto& o : kOverrides)
+      if (o.code_page == code_page && unit == o.unit) dst[j] = char(o.byte);
+  }
+}
+
 const UNormalizer2* Nfc() {
   UErrorCode err = U_ZERO_ERROR;
   static const UNormalizer2* n = unorm2_getNFCInstance(&err);
@@ -53,8 +91,9 @@ int ToUtf16(int code_page, const char* src, int count, char16_t* dst, int capaci
   UConverter* c = Converter(code_page);
   if (!c) return -1;
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c, dst, capacity, src, count, &err);
+  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(dst), capacity, src, count, &err);
   if (U_FAILURE(err) || n > capacity) return -1;
+  FixDecoded(code_page, src, count, dst, n);
   // Precomposed characters, as the Windows conversion delivers them.
   const UNormalizer2* nfc = Nfc();
   UErrorCode nerr = U_ZERO_ERROR;
@@ -77,6 +116,7 @@ int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, i
   int32_t n = ucnv_fromUChars(c, dst, capacity, reinterpret_cast<const UChar*>(src), count, &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) n = capacity;
   else if (U_FAILURE(err)) return -1;
+  FixEncoded(code_page, src, count, dst, n);
   UChar back[1024];
   std::u16string heap;
   UChar* b = back;
@@ -86,6 +126,7 @@ int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, i
   }
   err = U_ZERO_ERROR;
   int32_t m = ucnv_toUChars(c, b, n > 1024 ? n * 2 : 1024, dst, n, &err);
+  if (U_SUCCESS(err)) FixDecoded(code_page, dst, n, reinterpret_cast<char16_t*>(b), m);
   lossless = U_SUCCESS(err) && m == count && std::equal(src, src + count, reinterpret_cast<const char16_t*>(b));
   return n;
 }
@@ -103,6 +144,7 @@ std::string ToUtf8(int code_page, std::string_view bytes) {
   int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide.data()), int32_t(wide.size()), bytes.data(),
                             int32_t(bytes.size()), &err);
   if (U_FAILURE(err)) return std::string(bytes);
+  FixDecoded(code_page, bytes.data(), int(bytes.size()), wide.data(), n);
   wide.resize(size_t(n));
   std::string out;
   out.reserve(wide.size() * 2);
@@ -272,6 +314,7 @@ const char16_t* ByteTable(int code_page) {
     UErrorCode err = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
     if (U_SUCCESS(err) && n == 256) {
+      FixDecoded(code_page, bytes, 256, wide, 256);
       table = std::make_unique<char16_t[]>(256);
       std::copy(wide, wide + 256, table.get());
     }
@@ -372,6 +415,7 @@ TCollationKeys::TCollationKeys(uint32_t lcid, int code_page) {
     err = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
     if (U_SUCCESS(err) && n == 256) {
+      FixDecoded(code_page, bytes, 256, wide, 256);
       std::copy(wide, wide + 256, table_);
       byte_table_ = true;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -199,6 +200,54 @@ TEST(DataSetEdit, LocksKeyViolationsAndCancel) {
   a.Close();
   b.Close();
   EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+}
+
+TEST(DataSetEdit, IntegerFieldsRefuseTheEmptyPattern) {
+  // The smallest 32-bit value is how an "I" field stores "no value": writing it would read back
+  // as empty, so it is refused; its neighbours are kept exactly.
+  testutil::TempDir dir;
+  const std::string path = dir.File("i.dbf");
+  {
+    TDbfFile f(path);
+    f.SetMode(amExclusiveCreate);
+    f.SetDbfVersion(fmt::kLevel7);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    defs.DbfVersion = fmt::kLevel7;
+    defs.AddField("N", 'I', 4);
+    f.WriteNewStructure(defs);
+    f.CloseTable();
+  }
+  TDbfDataSet ds;
+  Open(ds, path);
+  struct Case {
+    std::function<void(TField&)> set;
+    const char* refusal;  // nullptr: stored
+    int32_t stored;
+  } cases[] = {
+      {[](TField& f) { f.SetAsInteger(INT32_MAX); }, nullptr, INT32_MAX},
+      {[](TField& f) { f.SetAsInteger(INT32_MIN + 1); }, nullptr, INT32_MIN + 1},
+      {[](TField& f) { f.SetAsString("-2147483647"); }, nullptr, INT32_MIN + 1},
+      {[](TField& f) { f.SetAsInteger(INT32_MIN); },
+       "Field 'N' cannot hold -2147483648: an integer field holds -2147483647 to 2147483647.", 0},
+      {[](TField& f) { f.SetAsString("-2147483648"); },
+       "Field 'N' cannot hold -2147483648: an integer field holds -2147483647 to 2147483647.", 0},
+  };
+  for (const auto& c : cases) {
+    ds.Append();
+    try {
+      c.set(*ds.FieldByName("N"));
+      ds.Post();
+      EXPECT_EQ(c.refusal, nullptr) << "stored " << ds.FieldByName("N")->AsInteger();
+      EXPECT_FALSE(ds.FieldByName("N")->IsNull());
+      EXPECT_EQ(ds.FieldByName("N")->AsInteger(), c.stored);
+    } catch (const EDbfError& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.refusal);
+      ds.Cancel();
+    }
+  }
+  EXPECT_EQ(ds.DbfFile()->RecordCount(), 3u);
 }
 
 // Two and four processes editing, appending, deleting and writing memos through datasets on

@@ -68,6 +68,14 @@ TEST(DamagedDbf, EndsInAMessageAndLeavesTheFileAlone) {
       {"empty field name", [](auto& b) { b[32] = 0; }, Outcome::Error},
       {"lost terminator", [](auto& b) { b[32 + 3 * 32] = 'X'; }, Outcome::Opens},
       {"count at offset 4 absurd", [](auto& b) { b[7] = 0xFF; }, Outcome::Opens},
+      // A fixed-size type stored shorter than its size would read and blank its neighbour.
+      {"an I field stored in 2 bytes",
+       [](auto& b) {
+         b[32 + 11] = 'I';
+         b[32 + 16] = 2;
+       },
+       Outcome::Error},
+      {"a date field stored in 3 bytes", [](auto& b) { b[32 + 2 * 32 + 16] = 3; }, Outcome::Error},
   };
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,11 @@ TEST(FieldCodec, TimestampField) {
   EXPECT_DOUBLE_EQ(back, DateTimeToMs(when));
   t.file.EncodeField(0, ftDateTime, t.record.data(), nullptr);
   EXPECT_FALSE(t.file.DecodeField(t.Def(), ftDateTime, nullptr, t.record.data()));
+  // NaN and infinities stored by another program are no date: they read as empty.
+  for (double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    t.file.EncodeField(0, ftFloat, t.record.data(), &odd);
+    EXPECT_FALSE(t.file.DecodeField(t.Def(), ftDateTime, &back, t.record.data())) << odd;
+  }
 }
 
 TEST(FieldCodec, EncodeText) {
@@ -178,6 +184,11 @@ TEST(FieldCodec, EncodeText) {
       {'N', 5, 2, ftFloat, 123.456, "*****"},
       {'N', 4, 0, ftFloat, -12345, "****"},
       {'N', 6, 0, ftFloat, 2.5, "     3"},
+      // Wider than 15 digits: every digit of the value's shortest form is kept.
+      {'N', 20, 2, ftFloat, 123456789012345.67, "  123456789012345.67"},
+      {'F', 20, 0, ftFloat, 1234567890123456.0, "    1234567890123456"},
+      {'N', 6, 2, ftFloat, 2.675, "  2.68"},
+      {'N', 8, 3, ftFloat, -0.0005, "  -0.001"},
       {'L', 1, 0, ftBoolean, 1, "T"},
       {'L', 1, 0, ftBoolean, 0, "F"},
       {'D', 8, 0, ftDate, double(day), "20060108"},

@@ -62,13 +62,17 @@ TEST(Translate, UnsupportedCodePageAsksTheHook) {
   struct Case {
     TDbfLanguageAction action;
     TTranslationMode mode;
-  } cases[] = {{lwKeepReadOnly, tmNone}, {lwUseOem, tmOem}, {lwUseAnsi, tmAnsi}};
+  } cases[] = {{lwKeepReadOnly, tmNone}, {lwUseOem, tmOem}, {lwUseAnsi, tmAnsi},
+               {TDbfLanguageAction(7), tmCodePage}};  // any other value: the mode before this open
   for (const auto& c : cases) {
     int asked = 0;
-    EXPECT_EQ(ChooseTranslationMode(12345, [&] {
-                ++asked;
-                return c.action;
-              }),
+    EXPECT_EQ(ChooseTranslationMode(
+                  12345,
+                  [&] {
+                    ++asked;
+                    return c.action;
+                  },
+                  tmCodePage),
               c.mode);
     EXPECT_EQ(asked, 1);
   }

@@ -67,6 +67,10 @@ TEST(DbfParser, Values) {
       {2, "STR(P)", "3", vkString, 1},
       {0, "STR(2.675, 6, 2)", "  2.67", vkString, 6},  // 2.67499999999999982 on 18 digits
       {0, "STR(0.125, 6, 2)", "  0.13", vkString, 6},
+      // Decimals past 20: digits beyond the 18th significant one are 0.
+      {0, "STR(1.5, 30, 25)", "   1.5000000000000000000000000", vkString, 30},
+      {0, "STR(0.1, 30, 25)", "   0.1000000000000000060000000", vkString, 30},
+      {0, "STR(N, 4, 35)", "0042.00000000000000000000000000000000000", vkString, 40},
       // comparisons
       {0, "NAME = 'abc'", "T", vkBoolean, 1},
       {1, "NAME = 'abc'", "T", vkBoolean, 1},
@@ -144,6 +148,9 @@ TEST(DbfParser, Errors) {
       {"NAME, SHORT", "Operand/function missing"},
       {"UPPER NAME", "Operand/function missing"},
       {"UPPER", "Operand/function missing"},
+      {"NOT NOT", "Operand/function missing"},
+      {"   ", "Operand/function missing"},
+      {"NOT NOT NOT NOT", "Operand/function missing"},
       {"STR(N,)", "Missing argument"},
       {"STR(,N)", "Missing argument"},
       {"NAME UPPER(SHORT)", "Missing operator between 'name' and 'upper'"},

@@ -223,3 +223,32 @@ if(NOT rc EQUAL 0)
 endif()
 execute_process(COMMAND ${DBFTOOL} csv ${WORK}/IX.DBF --order BYNAME OUTPUT_FILE ${WORK}/changed.out)
 expect_file_bytes(${WORK}/changed.out "NAME,QTY\r\nAPPLE,2\r\nFIG,1\r\nLIME,6\r\nZEAR,3\r\n")
+
+# Numbers keep every digit the field holds; the integer that means "no value" is refused.
+file(WRITE ${WORK}/wide.csv "A,B,C,I\n123456789012345.67,12345678901234567,2.675,-2147483647\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/wide.dbf --level 7 A:N:20:2 B:N:20:0 C:F:6:2 I:I --from ${WORK}/wide.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+execute_process(COMMAND ${DBFTOOL} csv ${WORK}/wide.dbf OUTPUT_FILE ${WORK}/wide.out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "create with wide numbers: ${err}")
+endif()
+expect_file_bytes(${WORK}/wide.out "A,B,C,I\r\n123456789012345.67,12345678901234567,2.68,-2147483647\r\n")
+file(WRITE ${WORK}/min.csv "I\n-2147483648\n")
+execute_process(COMMAND ${DBFTOOL} create ${WORK}/min.dbf --level 7 I:I --from ${WORK}/min.csv RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "row 2, field I" OR EXISTS ${WORK}/min.dbf)
+  message(FATAL_ERROR "the empty-integer pattern was stored: rc=${rc} ${err}")
+endif()
+
+# A tag whose expression does not compile leaves no new index file behind.
+execute_process(COMMAND ${DBFTOOL} index ${WORK}/t.dbf T "NOT NOT" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "Operand/function missing" OR EXISTS ${WORK}/t.mdx OR EXISTS ${WORK}/T.MDX)
+  message(FATAL_ERROR "a failed index: rc=${rc} ${err}")
+endif()
+
+# A code page setting that cannot be used stops the program at start.
+foreach(setting "VELMORA_ACP=99999" "VELMORA_OEMCP=abc" "VELMORA_ACP=868")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${setting} ${DBFTOOL} info ${WORK}/t.dbf RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+  if(rc EQUAL 0 OR NOT err MATCHES "VELMORA_")
+    message(FATAL_ERROR "${setting} accepted: ${err}")
+  endif()
+endforeach()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "tools/dbftool/commands.h"
 #include "tools/dbftool/common.h"
 
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
       {"append", dbftool::Append}, {"update", dbftool::Update},   {"delete", dbftool::Delete},
       {"recall", dbftool::Recall}, {"pack", dbftool::Pack},
   };
+  if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
+    std::fprintf(stderr, "dbftool: %s\n", problem.c_str());
+    return 2;
+  }
   const auto command = commands.find(args[0]);
   if (command == commands.end()) {
     std::fprintf(stderr, "dbftool: unknown command %s\n", args[0].c_str());
