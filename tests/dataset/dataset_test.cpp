@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/dbf_format.h"
@@ -357,4 +358,40 @@ TEST(Dataset, RegressionAutoCreateWithoutFieldsLeavesNoFileBehind) {
   EXPECT_THROW(ds.Open(), EDbfError);
   EXPECT_FALSE(ds.Active());
   EXPECT_FALSE(plat::FileExists(dir.File("none.dbf")));
+}
+
+// Regression (found by fuzzing): a date-time holding a value far outside any calendar was
+// converted to a day number unchecked; every such value now reads as empty text.
+TEST(Dataset, RegressionDateTimesOutsideTheCalendarReadAsEmpty) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("when.dbf");
+  const double values[] = {45000.5, -7.5092e54, 1e300, std::nan(""), HUGE_VAL, -HUGE_VAL};
+  {
+    TDbfFile f(path);
+    f.SetMode(amExclusiveCreate);
+    f.SetDbfVersion(fmt::kLevel7);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    defs.DbfVersion = fmt::kLevel7;
+    defs.AddField("WHEN", '@', 8);
+    f.WriteNewStructure(defs);
+    std::vector<uint8_t> rec(f.RecordSize());
+    for (double v : values) {
+      f.BlankRecord(rec.data());
+      f.EncodeField(0, ftFloat, rec.data(), &v);
+      f.AppendRecord(rec.data());
+    }
+    f.MarkHeaderChanged();
+    f.StoreHeader();
+  }
+  auto ds = OpenSet(path, true);
+  std::vector<std::string> texts;
+  std::string text;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    ds->FieldByName("WHEN")->GetText(text);
+    texts.push_back(text);
+  }
+  ASSERT_EQ(texts.size(), std::size(values));
+  EXPECT_FALSE(texts[0].empty());
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], "") << values[i];
 }
