@@ -146,7 +146,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::AddChild(MdiChild* child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  sub->setAttribute(Qt::WA_DeleteOnClose, child->FreeOnClose());
   connect(child, &MdiChild::ShowChild, this, &TForm1::AddChild);
   if (child->OpensMaximized()) sub->showMaximized();
   else sub->show();
@@ -198,7 +198,10 @@ void TForm1::TileVertically() {
 void TForm1::Ouvrir1Click() {
   const QString path = Ui().OpenFileName(this, "Bases DBF (*.dbf *.DBF)");
   if (path.isEmpty()) return;
-  RunGuarded(this, [&] { AddChild(new TableWindow(path)); });
+  // The viewer is shown even when the file fails to open: empty, captioned "dBase".
+  auto* viewer = new TForm4;
+  viewer->OpenDbfFile(path);
+  AddChild(viewer);
 }
 
 void TForm1::Quitter1Click() { close(); }

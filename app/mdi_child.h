@@ -15,6 +15,8 @@ class MdiChild : public QWidget {
   virtual QList<QMenu*> MergeMenus() const { return {}; }
   // Whether the child opens maximised.
   virtual bool OpensMaximized() const { return false; }
+  // Whether closing the child frees it (else the frame keeps it).
+  virtual bool FreeOnClose() const { return false; }
 
  signals:
   // Asks the frame to show another child window (created by this one).

@@ -6,14 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/app_paths.h"
 #include "app/dci_browser.h"
 #include "app/program_text.h"
-#include "app/record_model.h"
+#include "app/data_grid.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
 
@@ -30,7 +29,8 @@ QString MissingTableMessage() {
          "Rubrique Professionnels de santé/Médicament\r\n" + "Le programme s'arrête.";
 }
 
-TForm2::TForm2(QWidget* parent) : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()) {
+TForm2::TForm2(QWidget* parent)
+    : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
   setObjectName("Form2");
   setWindowTitle("Base de données");
   QFont font("Arial");
@@ -38,6 +38,7 @@ TForm2::TForm2(QWidget* parent) : MdiChild(parent), dbf1_(std::make_unique<dbf::
   setFont(font);
   resize(620, 369);
   dbf1_->OpenMode = dbf::omAutoCreate;
+  data_source1_->SetDataSet(dbf1_.get());
 
   auto* panel = new QWidget(this);
   panel->setObjectName("Panel1");
@@ -59,24 +60,34 @@ TForm2::TForm2(QWidget* parent) : MdiChild(parent), dbf1_(std::make_unique<dbf::
   SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   connect(SpeedButton1, &QToolButton::clicked, this, &TForm2::SpeedButton1Click);
 
-  DBGrid1 = new QTableView(this);
-  DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  DBGrid1->verticalHeader()->setDefaultSectionSize(19);
-  auto* status = new QStatusBar(this);
-  status->setFixedHeight(20);
-  status->setStyleSheet("background: rgb(236,238,242);");
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->setObjectName("DBGrid1");
+  DBGrid1->SetColumns({"CIP",      "VO",       "PRINCI",   "NOM_COMMER", "DOS",        "PRE",
+                       "SI",       "PRIXLIST", "LISTCONV", "ECARTPRIX",  "ECT",        "NOUNI",
+                       "PRIXUNI",  "COD3",     "CODE_AT2", "REPERT",     "NUSOUSGROU", "NUORDRE",
+                       "FLECHE",   "PRIX",     "NOTE_CIP", "VERSION",    "LABORATOIR", "SMRINS"});
+  DBGrid1->SetDataSource(data_source1_.get());
+  DBNavigator1 = new TDBNavigator(this);
+  DBNavigator1->setObjectName("DBNavigator1");
+  DBNavigator1->setFixedHeight(19);
+  DBNavigator1->SetDataSource(data_source1_.get());
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setFixedHeight(20);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setStyleSheet("background: rgb(236,238,242);");
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(panel);
   layout->addWidget(DBGrid1, 1);
-  layout->addWidget(status);
+  layout->addWidget(DBNavigator1);
+  layout->addWidget(StatusBar1);
 }
 
 TForm2::~TForm2() {
   delete browser_;  // the browser is owned by this window
+  data_source1_->SetDataSet(nullptr);
   if (dbf1_->Active()) dbf1_->Close();
 }
 
@@ -92,7 +103,6 @@ bool TForm2::FormCreate() {
     dbf1_->Open();
     for (const auto& field : dbf1_->Fields()) ComboBox1->addItem(QString::fromStdString(field->FieldName()));
     ComboBox1->setCurrentIndex(0);
-    ShowTable();
   } catch (const plat::EAbort&) {
     return true;
   } catch (const std::exception& e) {
@@ -112,26 +122,11 @@ bool TForm2::FormCreate() {
   return true;
 }
 
-void TForm2::ShowTable() {
-  static const QStringList columns = {"CIP",      "VO",        "PRINCI",  "NOM_COMMER", "DOS",        "PRE",
-                                      "SI",       "PRIXLIST",  "LISTCONV", "ECARTPRIX", "ECT",        "NOUNI",
-                                      "PRIXUNI",  "COD3",      "CODE_AT2", "REPERT",    "NUSOUSGROU", "NUORDRE",
-                                      "FLECHE",   "PRIX",      "NOTE_CIP", "VERSION",   "LABORATOIR", "SMRINS"};
-  DBGrid1->setModel(new RecordModel(*dbf1_, columns, DBGrid1));
-}
-
 void TForm2::SpeedButton1Click() {
   if (Edit1->text().isEmpty()) return;
   RunGuarded(this, [this] {
-    if (dbf1_->Locate(ComboBox1->currentText().toStdString(), db::Variant(FromQt(Edit1->text())), db::loPartialKey)) {
-      auto* model = qobject_cast<RecordModel*>(DBGrid1->model());
-      const uint32_t record = uint32_t(dbf1_->RecNo());
-      for (int row = 0; model && row < model->rowCount(); ++row)
-        if (model->RecordOfRow(row) == record) {
-          DBGrid1->selectRow(row);
-          break;
-        }
-    }
+    // The grid follows the dataset to the record found; not found, nothing moves.
+    dbf1_->Locate(ComboBox1->currentText().toStdString(), db::Variant(FromQt(Edit1->text())), db::loPartialKey);
   });
 }
 

@@ -7,9 +7,12 @@
 
 class QComboBox;
 class QLineEdit;
-class QTableView;
+class QStatusBar;
 class QToolButton;
 
+namespace db {
+class TDataSource;
+}
 namespace dbf {
 class TDbfDataSet;
 }
@@ -17,6 +20,8 @@ class TDbfDataSet;
 namespace app {
 
 class TForm3;
+class TDBGrid;
+class TDBNavigator;
 
 class TForm2 : public MdiChild {
   Q_OBJECT
@@ -33,14 +38,16 @@ class TForm2 : public MdiChild {
   QComboBox* ComboBox1;
   QLineEdit* Edit1;
   QToolButton* SpeedButton1;
-  QTableView* DBGrid1;
+  TDBGrid* DBGrid1;
+  TDBNavigator* DBNavigator1;
+  QStatusBar* StatusBar1;
 
  public slots:
   void SpeedButton1Click();
 
  private:
-  void ShowTable();
   std::unique_ptr<dbf::TDbfDataSet> dbf1_;
+  std::unique_ptr<db::TDataSource> data_source1_;
   QPointer<TForm3> browser_;
 };
 

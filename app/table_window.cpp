@@ -1,31 +1,70 @@
 #include "app/table_window.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QTableView>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "app/record_model.h"
+#include "app/data_grid.h"
+#include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
 
 namespace app {
 
-TableWindow::TableWindow(const QString& path, QWidget* parent)
-    : MdiChild(parent), dataset_(std::make_unique<dbf::TDbfDataSet>()) {
-  setWindowTitle(QFileInfo(path).fileName());
-  dataset_->SetTableName(path.toStdString());
-  dataset_->ReadOnly = true;
-  dataset_->Open();
-  auto* view = new QTableView(this);
-  view->setModel(new RecordModel(*dataset_, {}, view));
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->verticalHeader()->setDefaultSectionSize(21);
+TForm4::TForm4(QWidget* parent)
+    : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
+  setObjectName("Form4");
+  setWindowTitle("dBase");
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
+  resize(653, 410);
+  dbf1_->OpenMode = dbf::omAutoCreate;
+  dbf1_->Storage = dbf::stoFile;
+  dbf1_->SetShowDeleted(false);
+  dbf1_->ReadOnly = false;
+  dbf1_->Exclusive = false;
+  data_source1_->SetDataSet(dbf1_.get());
+
+  DBGrid1 = new TDBGrid(this);
+  DBGrid1->setObjectName("DBGrid1");
+  DBGrid1->SetDataSource(data_source1_.get());
+  DBNavigator1 = new TDBNavigator(this);
+  DBNavigator1->setObjectName("DBNavigator1");
+  DBNavigator1->setFixedHeight(20);
+  DBNavigator1->SetDataSource(data_source1_.get());
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setFixedHeight(20);
+  StatusBar1->setSizeGripEnabled(false);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view);
-  resize(600, 400);
+  layout->setSpacing(0);
+  layout->addWidget(DBGrid1, 1);
+  layout->addWidget(DBNavigator1);
+  layout->addWidget(StatusBar1);
 }
 
-TableWindow::~TableWindow() = default;
+TForm4::~TForm4() {
+  // The controls let go of the data source before the dataset goes.
+  data_source1_->SetDataSet(nullptr);
+  if (dbf1_->Active()) dbf1_->Close();
+}
+
+void TForm4::OpenDbfFile(const QString& path) {
+  if (!QFileInfo::exists(path)) return;
+  RunGuarded(this, [&] {
+    dbf1_->SetTableName(path.toStdString());
+    dbf1_->Open();
+    setWindowTitle(QFileInfo(path).fileName());
+  });
+}
+
+void TForm4::closeEvent(QCloseEvent* event) {
+  RunGuarded(this, [&] {
+    if (dbf1_->Active()) dbf1_->Close();
+  });
+  event->accept();
+}
 
 }  // namespace app

@@ -19,6 +19,12 @@ class QtUi final : public UiServices {
     box.exec();
   }
   void Error(QWidget* parent, const QString& text) override { Message(parent, MessageIcon::Error, text); }
+  bool Ask(QWidget* parent, const QString& question) override {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
   QString OpenFileName(QWidget* parent, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
   }

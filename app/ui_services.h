@@ -19,6 +19,8 @@ class UiServices {
   virtual void Message(QWidget* parent, MessageIcon icon, const QString& text) = 0;
   // The toolkit's standard error box for an error that reached the event loop.
   virtual void Error(QWidget* parent, const QString& text) = 0;
+  // A yes/no question; true for yes.
+  virtual bool Ask(QWidget* parent, const QString& question) = 0;
   // The open dialog; empty when the user cancelled.
   virtual QString OpenFileName(QWidget* parent, const QString& filter) = 0;
   virtual void SetClipboardText(const QString& text) = 0;

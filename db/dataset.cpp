@@ -657,6 +657,65 @@ void TDataSet::Prior() {
   });
 }
 
+int TDataSet::MoveBy(int distance) {
+  CheckBrowseMode();
+  int moved = 0;
+  if (distance == 0 || !has_record_) return 0;
+  if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
+  DoScroll([&] {
+    InternalSetToRecord(active_.data());
+    for (; distance > 0; --distance, ++moved) {
+      if (!Fetch(gmNext)) {
+        eof_ = true;
+        break;
+      }
+      bof_ = false;
+    }
+    for (; distance < 0; ++distance, --moved) {
+      if (!Fetch(gmPrior)) {
+        bof_ = true;
+        break;
+      }
+      eof_ = false;
+    }
+  });
+  return moved;
+}
+
+int TDataSet::PeekRecords(int direction, int count, const std::function<void()>& visit) {
+  CheckActive();
+  if (state_ != dsBrowse || !has_record_ || count <= 0) return 0;
+  const std::vector<uint8_t> saved = active_;
+  const bool saved_eof = eof_, saved_bof = bof_;
+  auto restore = [&] {
+    active_ = saved;
+    has_record_ = true;
+    eof_ = saved_eof;
+    bof_ = saved_bof;
+    InternalSetToRecord(active_.data());
+  };
+  int visited = 0;
+  try {
+    InternalSetToRecord(active_.data());
+    while (visited < count && Fetch(direction > 0 ? gmNext : gmPrior)) {
+      ++visited;
+      visit();
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return visited;
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  InternalRefresh();
+  if (has_record_) InternalSetToRecord(active_.data());
+  Resync(false);
+}
+
 void TDataSet::Resync(bool exact) {
   if (exact) {
     if (GetRecord(temp_.data(), gmCurrent) != grOK)

@@ -179,6 +179,16 @@ class TDataSet {
   void Last();
   void Next();
   void Prior();
+  // Moves `distance` records on (negative: back), stopping at either end; one scroll
+  // notification. Returns how far it moved.
+  int MoveBy(int distance);
+  // Reads the current record again from the file, or its nearest neighbour if it is gone.
+  void Refresh();
+  // For data-aware controls: stands on each of up to `count` records after the current one
+  // (`direction` > 0) or before it, calling `visit` there, then comes back. The current
+  // record, Bof and Eof are as they were, and no control hears of it. Browse state only.
+  // Returns the number of records visited.
+  int PeekRecords(int direction, int count, const std::function<void()>& visit);
   bool Eof() const { return eof_; }
   bool Bof() const { return bof_; }
   bool IsEmpty() const { return Active() && !has_record_; }
@@ -255,6 +265,8 @@ class TDataSet {
   virtual int GetRecNo() = 0;
   virtual void SetRecNoInternal(int value) = 0;
   virtual bool GetCanModify() { return false; }
+  // Drops what the descendant keeps of the file (a refresh follows).
+  virtual void InternalRefresh() {}
   virtual void InternalEdit();
   virtual void InternalInsert();
   virtual void InternalPost();

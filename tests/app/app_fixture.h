@@ -24,6 +24,13 @@ class FakeUi : public app::UiServices {
 
   void Message(QWidget*, app::MessageIcon icon, const QString& text) override { shown.push_back({icon, text}); }
   void Error(QWidget*, const QString& text) override { shown.push_back({app::MessageIcon::Error, text}); }
+  // Questions asked, answered by `yes`.
+  std::vector<QString> asked;
+  bool yes = true;
+  bool Ask(QWidget*, const QString& question) override {
+    asked.push_back(question);
+    return yes;
+  }
   QString OpenFileName(QWidget*, const QString&) override { return next_file; }
   void SetClipboardText(const QString& text) override { clipboard = text; }
   // Fills a dialog as a user would; false cancels it.

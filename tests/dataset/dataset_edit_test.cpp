@@ -42,7 +42,7 @@ std::string MakeTable(const testutil::TempDir& dir, bool distinct = false) {
   defs.AddField("QTY", 'N', 8, 2);
   defs.AddField("NOTE", 'M', 10);
   f.WriteNewStructure(defs);
-  AttachIndex(f, "NAME", "NAME", distinct ? ixPrimary : 0, true);
+  AttachIndex(f, "NAME", "NAME", distinct ? TIndexOptions(ixPrimary) : TIndexOptions(0), true);
   AttachIndex(f, "QTY", "QTY", ixDescending, true);
   f.StoreHeader();
   f.CloseTable();
