@@ -144,6 +144,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+TForm1::~TForm1() {
+  // The children go with the MDI area; the frame, half gone, hears no more of them.
+  disconnect(mdi_, nullptr, this, nullptr);
+}
+
 void TForm1::AddChild(MdiChild* child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose, child->FreeOnClose());

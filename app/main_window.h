@@ -18,6 +18,7 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
 
   // Reads the "VERSION" text for the information box (set by the start-up code).
   std::function<QString()> VersionText;
