@@ -1,6 +1,8 @@
 // The windows on a 20,000-presentation demonstration table with notes for 500 classes:
 // start-up up to the event loop (less its fixed 500 ms pause), filling the DCI list and
-// tree, one filter, one sort by a text column. Runs on the offscreen platform.
+// tree, one filter, one sort by a text column. And the table viewer on a 1,000,000-record
+// table: the first rows, a jump to the last one, scroll steps, and the memory it takes.
+// Runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,7 +12,17 @@
 #include <QElapsedTimer>
 #include <cstdlib>
 
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTableView>
+#include <QtTest>
+#include <fstream>
+
 #include "app/app_paths.h"
+#include "app/data_grid.h"
+#include "app/table_window.h"
+#include "app/ui_services.h"
+#include "bench_table.h"
 #include "app/dci_browser.h"
 #include "app/medicine_window.h"
 #include "app/startup.h"
@@ -109,8 +121,112 @@ void SortByTextColumn(benchmark::State& state) {
   }
 }
 
+// Resident memory of this process, in MiB.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double Milliseconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// Reference: the same first rows read straight from the file and decoded as text.
+void ViewerReferenceFirstRows(benchmark::State& state) {
+  const std::string path = bench::MixedTable("bench_mixed_1m.dbf", 1000000);
+  for (auto _ : state) {
+    dbf::TDbfFile f(path);
+    f.SetMode(dbf::amReadOnly);
+    f.OpenTable();
+    std::vector<uint8_t> record(f.RecordSize());
+    char text[256];
+    for (uint32_t n = 1; n <= 25; ++n) {
+      f.ReadPage(n, record.data());
+      for (int i = 0; i < f.FieldDefs().Count(); ++i) f.DecodeField(i, db::ftString, text, record.data());
+    }
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The viewer at its default size: open and paint the first rows, Ctrl+End, then a series of
+// scroll steps (keys, page keys, the wheel, the thumb); the slowest step and the memory growth.
+// A failure in the windows stops the benchmark instead of waiting in a message box.
+class FailingUi : public app::UiServices {
+ public:
+  void Message(QWidget*, app::MessageIcon, const QString& text) override { Fail(text); }
+  void Error(QWidget*, const QString& text) override { Fail(text); }
+  bool Ask(QWidget*, const QString& text) override { Fail(text); }
+  QString OpenFileName(QWidget*, const QString&) override { return {}; }
+  void SetClipboardText(const QString&) override {}
+  bool Exec(QDialog&) override { return false; }
+
+ private:
+  [[noreturn]] static void Fail(const QString& text) {
+    std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
+    std::abort();
+  }
+};
+
+void ViewerOnAMillionRecords(benchmark::State& state) {
+  const std::string path = QDir::current().absoluteFilePath(
+      QString::fromStdString(bench::MixedTable("bench_mixed_1m.dbf", 1000000))).toStdString();
+  FailingUi ui;
+  app::SetUi(&ui);
+  double worst_step = 0, jump = 0, growth = 0;
+  int64_t read = 0;
+  for (auto _ : state) {
+    const double before = ResidentMiB();
+    QElapsedTimer timer;
+    timer.start();
+    app::TForm4 viewer;
+    viewer.show();
+    viewer.OpenDbfFile(QString::fromStdString(path));
+    viewer.repaint();
+    QApplication::processEvents();
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    QTableView* view = viewer.DBGrid1->View();
+    view->setFocus();
+    auto step = [&](const std::function<void()>& act) {
+      QElapsedTimer t;
+      t.start();
+      act();
+      view->viewport()->repaint();
+      worst_step = std::max(worst_step, Milliseconds(t));
+    };
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    view->viewport()->repaint();
+    jump = Milliseconds(t);
+    for (int i = 0; i < 50; ++i) step([&] { QTest::keyClick(view, Qt::Key_Up); });
+    for (int i = 0; i < 50; ++i) step([&] { QTest::keyClick(view, Qt::Key_PageUp); });
+    for (int i = 0; i < 20; ++i) {
+      step([&] {
+        QWheelEvent wheel(QPointF(50, 50), view->viewport()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120),
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+      });
+    }
+    for (int i = 1; i <= 20; ++i)
+      step([&] {
+        viewer.DBGrid1->ScrollBar()->setSliderPosition(i * 45000);
+        viewer.DBGrid1->ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
+      });
+    growth = ResidentMiB() - before;
+    read = viewer.DBGrid1->RecordsRead();
+  }
+  state.counters["jump_to_last_ms"] = jump;
+  state.counters["slowest_step_ms"] = worst_step;
+  state.counters["memory_growth_MiB"] = growth;
+  state.counters["records_read"] = double(read);
+  app::SetUi(nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(ViewerReferenceFirstRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewerOnAMillionRecords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FillListAndTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FilterOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
