@@ -1,8 +1,11 @@
 #include "app/grid_filter.h"
 
-#include "platform/civil_date.h"
-
 #include <QStringList>
+#include <charconv>
+#include <string_view>
+
+#include "app/program_text.h"
+#include "platform/civil_date.h"
 
 namespace app {
 
@@ -30,32 +33,26 @@ QString Tidy(const QString& text) {
   return out;
 }
 
-int CompareValues(const QString& cell, const QString& value) {
-  double a, b;
-  if (ReadsAsNumber(cell, a) && ReadsAsNumber(value, b)) return a < b ? -1 : a > b ? 1 : 0;
-  int da, db;
-  if (ReadsAsDate(cell, da) && ReadsAsDate(value, db)) return da < db ? -1 : da > db ? 1 : 0;
-  return QString::compare(cell.left(255), value.left(255), Qt::CaseSensitive);
+int Sign(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+int CompareBytes(const std::string& a, const std::string& b, size_t limit) {
+  const int c = std::string_view(a).substr(0, limit).compare(std::string_view(b).substr(0, limit));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// A comparison term: ">", ">=", "<", "<=" followed by the value up to the next blank.
-bool Comparison(const QString& term, const QString& cell, bool& holds) {
-  bool any = false;
-  holds = false;
-  for (QChar op : {QChar('>'), QChar('<')}) {
-    const int at = term.indexOf(op);
-    if (at < 0) continue;
-    any = true;
-    int from = at + 1;
-    const bool or_equal = from < term.size() && term[from] == '=';
-    if (or_equal) ++from;
-    while (from < term.size() && term[from] == ' ') ++from;
-    int end = from;
-    while (end < term.size() && term[end] != ' ' && term[end] != '&' && term[end] != '|') ++end;
-    const int c = CompareValues(cell, term.mid(from, end - from));
-    holds |= op == '>' ? (c > 0 || (or_equal && c == 0)) : (c < 0 || (or_equal && c == 0));
-  }
-  return any;
+std::string ProgramBytes(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() >= 0x80) return FromQt(text);
+  return text.toLatin1().toStdString();
+}
+
+// A comparison's value against a cell: numbers (a cell that begins with one counts), dates,
+// else bytes over at most 255 characters.
+int CompareValues(const CellValue& cell, const CellValue& value) {
+  if (value.kind == CellValue::kNumber && (cell.kind == CellValue::kNumber || cell.leading_number))
+    return Sign(cell.number, value.number);
+  if (cell.kind == CellValue::kDate && value.kind == CellValue::kDate) return Sign(cell.date, value.date);
+  return CompareBytes(cell.bytes, value.bytes, 255);
 }
 
 bool MatchFrom(const QChar* p, const QChar* pe, const QChar* t, const QChar* te) {
@@ -86,29 +83,34 @@ bool PatternMatches(const QString& pattern, const QString& text) {
 }
 
 bool ReadsAsNumber(const QString& text, double& value) {
-  if (text.isEmpty()) return false;
+  if (text.isEmpty() || text.size() > 64) return false;
   int minus = 0, points = 0, digits = 0;
-  QString clean;
+  // "0" in front and behind lets "5." and ".5" read; the sign is put back afterwards.
+  char clean[72] = {'0'};
+  int n = 1;
   for (QChar c : text) {
-    if (c.isDigit()) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') {
       ++digits;
-      clean += c;
-    } else if (c == '-') {
+      clean[n++] = char(u);
+    } else if (u == '-') {
+      // A sign reads only in front (thousands separators aside).
+      if (n > 1 || points > 0) return false;
       ++minus;
-      clean += c;
-    } else if (c == '.') {
+    } else if (u == '.') {
       ++points;
-      clean += c;
-    } else if (c == ',') {
-      // thousands separator
-    } else {
+      clean[n++] = '.';
+    } else if (u != ',') {  // "," separates thousands
       return false;
     }
   }
   if (minus > 1 || points > 1 || digits == 0) return false;
-  bool ok = false;
-  value = clean.toDouble(&ok);
-  return ok;
+  if (points == 1) clean[n++] = '0';
+  double v = 0;
+  const auto res = std::from_chars(clean, clean + n, v);
+  if (res.ec != std::errc() || res.ptr != clean + n) return false;
+  value = minus ? -v : v;
+  return true;
 }
 
 bool ReadsAsDate(const QString& text, int& ordinal) {
@@ -124,28 +126,76 @@ bool ReadsAsDate(const QString& text, int& ordinal) {
   return true;
 }
 
+CellValue::CellValue(const QString& cell_text) : text(cell_text), bytes(ProgramBytes(cell_text)) {
+  if (ReadsAsNumber(text, number)) {
+    kind = kNumber;
+  } else if (ReadsAsDate(text, date)) {
+    kind = kDate;
+  } else if (!text.isEmpty() && (text[0].isDigit() || text[0] == '-' || text[0] == '.')) {
+    const int blank = text.indexOf(' ');
+    leading_number = blank > 0 && ReadsAsNumber(text.left(blank), number);
+  }
+}
+
+int CompareCells(const CellValue& a, const CellValue& b) {
+  if (a.kind == CellValue::kNumber && b.kind == CellValue::kNumber) return Sign(a.number, b.number);
+  if (a.kind == CellValue::kDate && b.kind == CellValue::kDate) return Sign(a.date, b.date);
+  // A price followed by its unit price orders as the price; equal prices fall back to the text.
+  const bool a_number = a.kind == CellValue::kNumber || a.leading_number;
+  const bool b_number = b.kind == CellValue::kNumber || b.leading_number;
+  if (a_number && b_number && (a.leading_number || b.leading_number))
+    if (const int c = Sign(a.number, b.number)) return c;
+  return CompareBytes(a.bytes, b.bytes, std::string::npos);
+}
+
 GridCondition::GridCondition(const QString& text, bool case_sensitive) : case_sensitive_(case_sensitive) {
   const QString tidy = Tidy(text);
   QString term;
   char op = 0;
   for (QChar c : tidy) {
     if (IsOperator(c)) {
-      terms_.push_back({case_sensitive ? term : term.toUpper(), op});
+      terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}});
       term.clear();
       op = c == '&' ? '&' : '|';
     } else {
       term += c;
     }
   }
-  terms_.push_back({case_sensitive ? term : term.toUpper(), op});
+  terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}});
+  // A term that holds ">" or "<" compares the cell with the value after the operator, leading
+  // blanks skipped, up to the next blank.
+  for (Term& t : terms_) {
+    for (QChar op_char : {QChar('>'), QChar('<')}) {
+      const int at = t.text.indexOf(op_char);
+      if (at < 0) continue;
+      int from = at + 1;
+      const bool or_equal = from < t.text.size() && t.text[from] == '=';
+      if (or_equal) ++from;
+      while (from < t.text.size() && t.text[from] == ' ') ++from;
+      int end = from;
+      while (end < t.text.size() && t.text[end] != ' ') ++end;
+      t.comparisons.push_back({op_char == '>', or_equal, CellValue(t.text.mid(from, end - from))});
+    }
+  }
 }
 
-bool GridCondition::Matches(const QString& cell_text) const {
-  const QString cell = case_sensitive_ ? cell_text : cell_text.toUpper();
+bool GridCondition::Holds(const Term& term, const CellValue& cell) const {
+  bool holds = false;
+  for (const Comparison& c : term.comparisons) {
+    const int order = CompareValues(cell, c.value);
+    holds |= c.greater ? (order > 0 || (c.or_equal && order == 0)) : (order < 0 || (c.or_equal && order == 0));
+  }
+  // A failed comparison tests the term as a pattern instead.
+  return holds || PatternMatches(term.text, cell.text);
+}
+
+bool GridCondition::Matches(const CellValue& cell_value) const {
+  // Without regard to case, the cell is raised to capitals like the terms.
+  const CellValue upper = case_sensitive_ ? CellValue() : CellValue(cell_value.text.toUpper());
+  const CellValue& cell = case_sensitive_ ? cell_value : upper;
   bool result = false;
   for (size_t i = 0; i < terms_.size(); ++i) {
-    bool holds = false;
-    if (!Comparison(terms_[i].text, cell, holds) || !holds) holds = PatternMatches(terms_[i].text, cell);
+    const bool holds = Holds(terms_[i], cell);
     if (i == 0) result = holds;
     else if (terms_[i].op_before == '&') result = result && holds;
     else result = result || holds;

@@ -1,21 +1,51 @@
 // The condition language of the list's filter and of the grid's pattern search.
 #pragma once
 #include <QString>
+#include <string>
 #include <vector>
 
 namespace app {
+
+// A cell's text with what comparisons need of it, worked out once when the cell is set: its
+// bytes in the program's code page (text compares byte by byte there, not by Unicode code
+// units), and the number or date it reads as.
+struct CellValue {
+  enum Kind : uint8_t { kText, kNumber, kDate };
+  QString text;
+  std::string bytes;
+  Kind kind = kText;
+  // A text that begins with a number followed by a blank ("2.98  [0.15]"): `number` holds it.
+  bool leading_number = false;
+  double number = 0;  // the whole text's number, or its leading one
+  int date = 0;       // day ordinal of a date
+
+  CellValue() = default;
+  explicit CellValue(const QString& cell_text);
+};
+
+// The sort order of two cells: the kind of comparison follows the first; cells that begin
+// with a number order by that number.
+int CompareCells(const CellValue& a, const CellValue& b);
 
 class GridCondition {
  public:
   // Parses a condition text once; Matches then tests cells against it.
   GridCondition(const QString& text, bool case_sensitive);
-  bool Matches(const QString& cell) const;
+  bool Matches(const CellValue& cell) const;
+  bool Matches(const QString& cell) const { return Matches(CellValue(cell)); }
 
  private:
+  struct Comparison {
+    bool greater;   // ">" (else "<")
+    bool or_equal;  // followed by "="
+    CellValue value;
+  };
   struct Term {
     QString text;       // the term as written (raised to capitals when case does not count)
     char op_before;     // how it joins the result so far: '&' and, '|' or (none for the first)
+    std::vector<Comparison> comparisons;  // none: a pattern only
   };
+  bool Holds(const Term& term, const CellValue& cell) const;
   std::vector<Term> terms_;
   bool case_sensitive_;
 };

@@ -59,37 +59,6 @@ class CommentDelegate : public QStyledItemDelegate {
   }
 };
 
-enum class Kind { Number, Date, Text };
-
-Kind KindOf(const QString& text) {
-  double v;
-  int d;
-  if (ReadsAsNumber(text, v)) return Kind::Number;
-  if (ReadsAsDate(text, d)) return Kind::Date;
-  return Kind::Text;
-}
-
-// The kind of comparison follows the first of the two texts.
-int CompareCells(const QString& a, const QString& b) {
-  switch (KindOf(a)) {
-    case Kind::Number: {
-      double x = 0, y = 0;
-      ReadsAsNumber(a, x);
-      if (!ReadsAsNumber(b, y)) break;
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    case Kind::Date: {
-      int x = 0, y = 0;
-      ReadsAsDate(a, x);
-      if (!ReadsAsDate(b, y)) break;
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    case Kind::Text: break;
-  }
-  const int c = QString::compare(a, b, Qt::CaseSensitive);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 }  // namespace
 
 TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
@@ -127,17 +96,17 @@ TAdvStringGrid::Line& TAdvStringGrid::VisibleLine(int row) {
 QString TAdvStringGrid::Cells(int col, int row) const {
   const Line* line = VisibleLinePtr(row);
   if (!line || col < 0 || col >= columns_) return {};
-  return line->cells[size_t(col)];
+  return line->cells[size_t(col)].text;
 }
 
 void TAdvStringGrid::SetCells(int col, int row, const QString& text) {
   if (col < 0 || col >= columns_ || row < 0 || row >= RowCount() || (row > 0 && placeholder_)) return;
-  VisibleLine(row).cells[size_t(col)] = text;
+  VisibleLine(row).cells[size_t(col)] = CellValue(text);
   Refresh();
 }
 
 void TAdvStringGrid::AddRow() {
-  lines_.push_back(Line{std::vector<QString>(size_t(columns_)), {}});
+  lines_.push_back(Line{std::vector<CellValue>(size_t(columns_)), {}});
   if (!filter_active_) visible_.push_back(int(lines_.size()) - 1);
   Refresh();
 }
@@ -198,7 +167,7 @@ QString TAdvStringGrid::Comment(int col, int row) const {
 }
 
 void TAdvStringGrid::SetColumnHeaders(const QStringList& headers) {
-  for (int c = 0; c < columns_ && c < headers.size(); ++c) header_.cells[size_t(c)] = headers[c];
+  for (int c = 0; c < columns_ && c < headers.size(); ++c) header_.cells[size_t(c)] = CellValue(headers[c]);
   Refresh();
 }
 
@@ -296,7 +265,7 @@ QPoint TAdvStringGrid::Search(bool from_start) {
       QString cell = Cells(col, row);
       if (!match_case) cell = cell.toUpper();
       bool match;
-      if (condition) match = condition->Matches(Cells(col, row));
+      if (condition) match = condition->Matches(VisibleLinePtr(row)->cells[size_t(col)]);
       else match = !find_text_.isEmpty() && cell.contains(find_text_) && (!(find_options_ & fnMatchFull) || cell == find_text_);
       if (match) {
         last_found_ = QPoint(col, row);

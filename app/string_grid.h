@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/grid_filter.h"
+
 namespace app {
 
 enum TSortDirection { sdAscending, sdDescending };
@@ -83,7 +85,7 @@ class TAdvStringGrid : public QTableView {
  private:
   friend class GridModel;
   struct Line {
-    std::vector<QString> cells;
+    std::vector<CellValue> cells;
     std::vector<std::pair<int, QString>> comments;
   };
   void Refresh();
