@@ -368,7 +368,19 @@ void TDBGrid::Fill(Place place) {
     model_->SetRows(std::move(rows));
   }
   place_ = Place::KeepRow;
+  GrowColumns();
   ShowActiveRow();
+}
+
+void TDBGrid::GrowColumns() {
+  // Columns only grow, so that they do not jump back and forth while scrolling.
+  const QFontMetrics metrics(view_->font());
+  const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1);
+  for (const auto& row : model_->Rows())
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+      const int need = metrics.horizontalAdvance(row.cells[c]) + margin;
+      if (need > view_->columnWidth(int(c))) view_->setColumnWidth(int(c), need);
+    }
 }
 
 void TDBGrid::ShowActiveRow() {

@@ -60,6 +60,7 @@ class TDBGrid : public QWidget {
   void BuildColumns();
   void Fill(Place place);
   void ShowActiveRow();
+  void GrowColumns();
   void UpdateScrollBar();
   void ScrollAction(int action);
   // Moves the dataset as a key or the wheel asks; errors go to the error box.

@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "app/app_paths.h"
 #include "app/find_dialog.h"
@@ -132,6 +134,9 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   layout->addWidget(panel);
   layout->addWidget(split, 1);
   layout->addWidget(sbar);
+  // The legend panels are as wide as designed, or as their text needs in the installed font.
+  for (QLabel* panel : sbarPanels)
+    if (panel) panel->setFixedWidth(std::max(panel->width(), panel->sizeHint().width()));
 
   recherche_menu_ = new QMenu("&Recherche", this);
   Chercher2 = recherche_menu_->addAction("&Chercher");
@@ -249,6 +254,7 @@ void TForm3::FillList() {
   agrid->SortSettings.Direction = sdAscending;
   agrid->QSort();
   agrid->EndUpdate();
+  agrid->FitColumns(std::vector<int>(std::begin(kWidths), std::end(kWidths)));
   sbarPanels[0]->setText("Liste : " + QString::number(agrid->RowCount() - 1));
   ComboBox2->clear();
   for (int c = 0; c < 11; ++c) ComboBox2->addItem(agrid->Cells(c, 0));

@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QEvent>
 #include <QScreen>
+#include <algorithm>
 
 namespace app {
 
@@ -57,7 +59,11 @@ Tspl::Tspl(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWi
   panel1->setStyleSheet("QFrame#Panel1 { background: rgb(238,226,185); }");
   auto* title = AddLabel(panel1, "Velmora", 0, 0, 273, 96);
   title->setAlignment(Qt::AlignCenter);
-  title->setFont(ArialFont(96, true));
+  // 96 pixels as designed, smaller when the installed font would not fit the name in the panel.
+  QFont title_font = ArialFont(96, true);
+  while (title_font.pixelSize() > 12 && QFontMetrics(title_font).horizontalAdvance(title->text()) + 4 > title->width())
+    title_font.setPixelSize(title_font.pixelSize() - 2);
+  title->setFont(title_font);
   title->setStyleSheet("color: navy;");
   auto* panel3 = AddLabel(panel1, "Aide à la prescription en DCi", 72, 96, 177, 17);
   panel3->setObjectName("Panel3");
@@ -66,10 +72,10 @@ Tspl::Tspl(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWi
 
   auto* label2 = AddLabel(panel2, "Initialisation des données...", 40, 160, 206, 19);
   label2->setFont(ArialFont(16, true));
+  label2->resize(label2->sizeHint().expandedTo(label2->size()));
   label2->setStyleSheet("color: navy;");
-  AddLabel(panel2, "- GET.DBF", 104, 187);
-  AddLabel(panel2, "- GET_ATC.DBF", 104, 203);
-  AddLabel(panel2, "- GET_NOT.DBF", 104, 219);
+  files_ = {AddLabel(panel2, "- GET.DBF", 104, 187), AddLabel(panel2, "- GET_ATC.DBF", 104, 203),
+            AddLabel(panel2, "- GET_NOT.DBF", 104, 219)};
   StaticText1 = AddStaticText(panel2, 160, 187, 113, 14);
   StaticText1->setObjectName("StaticText1");
   auto* label7 = AddLabel(panel2, "Données du Guide des équivalents thérapeutiques", 16, 248, 248, 14);
@@ -77,7 +83,39 @@ Tspl::Tspl(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWi
   StaticText2 = AddStaticText(panel2, 136, 280, 137, 17);
   StaticText2->setObjectName("StaticText2");
 
+  // The counts are written later: the panel hears of each new text and makes room for it.
+  for (QLabel* text : {StaticText1, StaticText2}) design_[text] = text->geometry();
+  panel2->installEventFilter(this);
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+}
+
+bool Tspl::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) FitTexts();
+  return QWidget::eventFilter(watched, event);
+}
+
+void Tspl::FitTexts() {
+  // A text wider than its box grows to the right up to the panel's edge, then to the left;
+  // taller, it grows down.
+  const int right_limit = width() - 5;
+  for (auto it = design_.cbegin(); it != design_.cend(); ++it) {
+    QLabel* text = it.key();
+    QRect r = it.value();
+    const QSize need = text->sizeHint();
+    if (need.height() > r.height()) r.setHeight(need.height());
+    if (need.width() > r.width()) {
+      const int grow = need.width() - r.width();
+      const int right = std::min(r.right() + grow, right_limit);
+      r.setLeft(right - need.width() + 1);
+      r.setRight(right);
+    }
+    if (text->geometry() != r) text->setGeometry(r);
+  }
+  // The file names move left, together, when the count beside the first one needs the room.
+  const int count_left = StaticText1->x() - 2;
+  int shift = 0;
+  for (QLabel* file : files_) shift = std::max(shift, 104 + file->width() - count_left);
+  for (QLabel* file : files_) file->move(104 - std::max(shift, 0), file->y());
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "app/dci_browser.h"
+#include "app/fonts.h"
 #include "app/main_window.h"
 #include "app/medicine_window.h"
 #include "app/program_text.h"
@@ -20,6 +21,7 @@ Startup::Startup() = default;
 Startup::~Startup() = default;
 
 void Startup::Run() {
+  InstallFontSubstitutes();
   // A code page setting that cannot be used would make every text field read as empty.
   if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
     Ui().Error(nullptr, QString::fromUtf8(problem.c_str()));

@@ -171,6 +171,24 @@ void TAdvStringGrid::SetColumnHeaders(const QStringList& headers) {
   Refresh();
 }
 
+void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
+  const QFontMetrics metrics(font());
+  const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+  // Text width grows with length: the longest cells of a column are measured, not all of them.
+  constexpr size_t kMeasured = 32;
+  std::vector<std::pair<int, int>> lengths;  // (length, line)
+  for (int c = 0; c < columns_; ++c) {
+    lengths.clear();
+    for (size_t i = 0; i < lines_.size(); ++i) lengths.emplace_back(int(lines_[i].cells[size_t(c)].text.size()), int(i));
+    const size_t measured = std::min(kMeasured, lengths.size());
+    std::partial_sort(lengths.begin(), lengths.begin() + ptrdiff_t(measured), lengths.end(), std::greater<>());
+    int width = std::max(size_t(c) < minimum.size() ? minimum[size_t(c)] : 0, horizontalHeader()->sectionSizeHint(c));
+    for (size_t k = 0; k < measured; ++k)
+      width = std::max(width, metrics.horizontalAdvance(lines_[size_t(lengths[k].second)].cells[size_t(c)].text) + margin);
+    setColumnWidth(c, width);
+  }
+}
+
 void TAdvStringGrid::QSort() {
   const int column = std::clamp(SortSettings.Column, 0, columns_ - 1);
   const bool descending = SortSettings.Direction == sdDescending;

@@ -56,6 +56,8 @@ class TAdvStringGrid : public QTableView {
   void AddComment(int col, int row, const QString& comment);
   QString Comment(int col, int row) const;
   void SetColumnHeaders(const QStringList& headers);
+  // Widens each column to its header and to the widest of its cells (at least `minimum`).
+  void FitColumns(const std::vector<int>& minimum);
 
   struct {
     int Column = 1;

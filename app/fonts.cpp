@@ -1,0 +1,15 @@
+#include "app/fonts.h"
+
+#include <QFont>
+#include <QStringList>
+
+namespace app {
+
+void InstallFontSubstitutes() {
+  // Liberation Sans is metrically compatible with Arial; Tahoma and MS Sans Serif are close
+  // enough in width that the design sizes hold with it, where DejaVu Sans would not.
+  for (const char* name : {"Arial", "Tahoma", "MS Sans Serif"})
+    QFont::insertSubstitutions(name, QStringList{"Liberation Sans", "Arimo", "DejaVu Sans"});
+}
+
+}  // namespace app
