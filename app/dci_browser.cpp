@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QSaveFile>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QProgressBar>
@@ -22,6 +24,7 @@
 
 #include "app/app_paths.h"
 #include "app/find_dialog.h"
+#include "app/grid_filter.h"
 #include "app/medicine_window.h"
 #include "app/program_text.h"
 #include "app/splash.h"
@@ -71,6 +74,7 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   ComboBox1->setStyleSheet("color: navy;");
   ComboBox1->lineEdit()->installEventFilter(this);
+  ComboBox1->installEventFilter(this);  // a key pressed on the focused box goes to the box
   filter_box->addWidget(ComboBox1);
   bar->addLayout(filter_box, 1);
   auto* column_box = new QVBoxLayout;
@@ -123,6 +127,9 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
     sbarPanels[i]->setFixedWidth(widths[i]);
     sbar->addWidget(sbarPanels[i]);
   }
+  sbarSaving = new QLabel;
+  sbarSaving->setObjectName("sbarSaving");
+  sbar->addWidget(sbarSaving, 1);
   ProgressBar1 = new QProgressBar;
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
@@ -148,6 +155,12 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   popup_menu_ = new QMenu(this);
   Copiermdicament1 = popup_menu_->addAction("Copier &Médicament");
   CopierDCI1 = popup_menu_->addAction("Copier &DCI");
+  popup_menu_->addSeparator();
+  Equivalents1 = popup_menu_->addAction("É&quivalents");
+  Equivalents1->setShortcut(QKeySequence("Ctrl+E"));
+  Equivalents1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(Equivalents1);  // the shortcut works while the menu is closed
+  Exporter1 = popup_menu_->addAction("E&xporter la liste...");
 
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm3::CheckBox1Click);
   connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) { TreeView1DblClick(node); });
@@ -158,6 +171,11 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   agrid->OnFilterProgress = [this](int pos) { ProgressBar1->setValue(pos); };
   connect(Copiermdicament1, &QAction::triggered, this, &TForm3::Copiermdicament1Click);
   connect(CopierDCI1, &QAction::triggered, this, &TForm3::CopierDCI1Click);
+  connect(Equivalents1, &QAction::triggered, this, &TForm3::Equivalents1Click);
+  connect(Exporter1, &QAction::triggered, this, &TForm3::Exporter1Click);
+  connect(ComboBox1, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    if (typing_filter_) TypingFilter(text);
+  });
   connect(Chercher2, &QAction::triggered, this, &TForm3::Chercher2Click);
   connect(Suivant1, &QAction::triggered, this, &TForm3::Suivant1Click);
 }
@@ -224,6 +242,8 @@ void TForm3::FillList() {
     const db::TField* smr = m.FieldByName("SMRINS");
     const db::TField* labo = m.FieldByName("LABORATOIR");
     const db::TField* code = m.FieldByName("CODE_AT2");
+    const db::TField* dos = m.FindField("DOS");
+    dos_.clear();
     m.DisableControls();
     int row = agrid->Row();
     for (; !m.Eof(); m.Next()) {
@@ -239,6 +259,7 @@ void TForm3::FillList() {
       agrid->SetCells(8, row, Text(smr));
       agrid->SetCells(9, row, Text(labo));
       agrid->SetCells(10, row, Text(code));
+      dos_.insert(agrid->Cells(0, row), Text(dos));
       const auto note = notes_.constFind(agrid->Cells(10, row));
       if (note != notes_.constEnd() && !note->isEmpty()) agrid->AddComment(1, row, "Note disponible");
       agrid->AddRow();
@@ -291,6 +312,7 @@ void TForm3::ShowListCount() {
 void TForm3::CheckBox1Click() {
   if (in_filter_) return;
   in_filter_ = true;
+  ClearRowFilter();
   QString text = ComboBox1->currentText();
   if (text.isEmpty()) {
     CheckBox1->setChecked(false);
@@ -310,14 +332,17 @@ void TForm3::CheckBox1Click() {
 
 void TForm3::ComboBox1Enter() {
   const QString text = ComboBox1->currentText();
-  if (ComboBox1->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) ComboBox1->addItem(text);
-  ComboBox1->setCurrentText(text);
+  {
+    const QSignalBlocker quiet(ComboBox1);  // the history changes, not the text
+    if (ComboBox1->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) ComboBox1->addItem(text);
+    ComboBox1->setCurrentText(text);
+  }
   CheckBox1->setChecked(false);
   CheckBox1->setChecked(true);
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+  if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       ComboBox1Enter();
@@ -332,7 +357,10 @@ void TForm3::TreeView1DblClick(QTreeWidgetItem* node) {
   // The node keeps its own code: labels repeat across classes.
   const QString code = NodeCode(node);
   CheckBox1->setChecked(false);
-  ComboBox1->setCurrentText(code);
+  {
+    const QSignalBlocker quiet(ComboBox1);
+    ComboBox1->setCurrentText(code);
+  }
   ComboBox2->setCurrentIndex(10);
   CheckBox1->setChecked(true);
 }
@@ -368,6 +396,137 @@ void TForm3::ShowFound(const QPoint& found) {
   }
   agrid->SetCol(found.x());
   agrid->SetRow(found.y());
+}
+
+// --- beyond the list's own filter: equivalents, export, filtering as one types ---
+
+namespace {
+
+// "2.18  [0.272]": the price and the unit price of a "Prix [PU]" cell.
+bool PriceParts(const QString& cell, QString& price, QString& unit) {
+  const int open = cell.indexOf('['), close = cell.indexOf(']');
+  price = (open < 0 ? cell : cell.left(open)).trimmed();
+  unit = open >= 0 && close > open ? cell.mid(open + 1, close - open - 1).trimmed() : QString();
+  double v;
+  return ReadsAsNumber(unit, v);
+}
+
+double UnitPrice(const QString& cell) {
+  QString price, unit;
+  double v = 0;
+  return PriceParts(cell, price, unit) && ReadsAsNumber(unit, v) ? v : -1;
+}
+
+QString Euros(double v, int decimals) { return QLocale(QLocale::French).toString(v, 'f', decimals); }
+
+}  // namespace
+
+void TForm3::ClearRowFilter() {
+  agrid->RowFilter = nullptr;
+  agrid->MarkLine(-1);
+  sbarSaving->clear();
+}
+
+void TForm3::SetTypingFilter(bool on) {
+  typing_filter_ = on;
+  if (!on && agrid->RowFilter && !CheckBox1->isChecked()) {
+    ClearRowFilter();
+    agrid->SetFilterActive(false);
+    ShowListCount();
+  }
+}
+
+void TForm3::TypingFilter(const QString& text) {
+  ClearRowFilter();
+  agrid->Filter.clear();
+  if (text.isEmpty()) {
+    agrid->SetFilterActive(false);
+  } else {
+    // Prefixes, as the list's filter reads them, without regard to case or accents.
+    QString pattern = FoldForSearch(text);
+    if (!pattern.endsWith('*')) pattern += '*';
+    const int column = std::max(0, ComboBox2->currentIndex());
+    agrid->RowFilter = [this, pattern, column](int line) {
+      return PatternMatches(pattern, agrid->FoldedCell(line, column));
+    };
+    agrid->SetFilterActive(true);
+  }
+  ShowListCount();
+}
+
+void TForm3::Equivalents1Click() {
+  const int line = agrid->LineOfRow(agrid->Row());
+  if (line < 0) return;
+  const std::vector<CellValue> current = agrid->LineCells(line);
+  const QString cip = current[0].text, dci = current[2].text, form = current[3].text, dos = dos_.value(cip);
+  {
+    const QSignalBlocker quiet(CheckBox1);
+    CheckBox1->setChecked(true);  // unchecking it brings the whole list back
+  }
+  agrid->Filter.clear();
+  agrid->RowFilter = [this, dci, form, dos](int l) {
+    const auto& cells = agrid->LineCells(l);
+    return cells[2].text == dci && cells[3].text == form && dos_.value(cells[0].text) == dos;
+  };
+  agrid->SetFilterActive(true);
+  // Cheapest unit price first; a presentation without one goes last.
+  agrid->SortVisible([this](int a, int b) {
+    const double ua = UnitPrice(agrid->LineCells(a)[5].text), ub = UnitPrice(agrid->LineCells(b)[5].text);
+    if ((ua < 0) != (ub < 0)) return ub < 0;
+    return ua < ub;
+  });
+  agrid->MarkLine(line);
+  for (int row = 1; row < agrid->RowCount(); ++row)
+    if (agrid->LineOfRow(row) == line) agrid->SetRow(row);
+  ShowListCount();
+  const double mine = UnitPrice(current[5].text);
+  const int cheapest_line = agrid->LineOfRow(1);
+  const double best = cheapest_line >= 0 ? UnitPrice(agrid->LineCells(cheapest_line)[5].text) : -1;
+  if (mine < 0 || best < 0) {
+    sbarSaving->setText("Prix unitaire inconnu");
+  } else if (best < mine) {
+    sbarSaving->setText("Économie : " + Euros(mine - best, 3) + " € par unité (-" +
+                        QString::number(qRound((mine - best) / mine * 100)) + " %) avec " +
+                        agrid->LineCells(cheapest_line)[1].text);
+  } else {
+    sbarSaving->setText("Présentation la moins chère");
+  }
+}
+
+void TForm3::Exporter1Click() {
+  const QString path = Ui().SaveFileName(this, "Fichiers CSV (*.csv)", "liste.csv");
+  if (path.isEmpty()) return;
+  auto field = [](QString text) {
+    if (text.contains(';') || text.contains('"') || text.contains('\n') || text.contains('\r'))
+      text = '"' + text.replace('"', "\"\"") + '"';
+    return text;
+  };
+  auto decimal_comma = [](QString number) { return number.replace('.', ','); };
+  QString out = QChar(0xFEFF);  // spreadsheets take the file for UTF-8 by this mark
+  QStringList header;
+  for (int c = 0; c < agrid->ColCount(); ++c) {
+    if (c == 5) header << "Prix" << "Prix unitaire";
+    else header << field(agrid->Cells(c, 0));
+  }
+  out += header.join(';') + "\r\n";
+  for (int row = 1; row < agrid->RowCount(); ++row) {
+    if (agrid->LineOfRow(row) < 0) continue;  // the empty row of a filter that keeps nothing
+    QStringList cells;
+    for (int c = 0; c < agrid->ColCount(); ++c) {
+      if (c == 5) {
+        QString price, unit;
+        PriceParts(agrid->Cells(c, row), price, unit);
+        cells << decimal_comma(price) << decimal_comma(unit);
+      } else {
+        cells << field(agrid->Cells(c, row));
+      }
+    }
+    out += cells.join(';') + "\r\n";
+  }
+  QSaveFile file(path);
+  const QByteArray bytes = out.toUtf8();
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    Ui().Error(this, "Impossible d'écrire le fichier " + path + " : " + file.errorString());
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {

@@ -34,6 +34,7 @@ class TForm3 : public MdiChild {
   void FormShow();
   bool OpensMaximized() const override { return true; }
   QList<QMenu*> MergeMenus() const override;
+  void SetTypingFilter(bool on) override;
 
   dbf::TDbfDataSet& Dbfnot() { return *dbfnot_; }
   dbf::TDbfDataSet& dbfnt() { return *dbfnt_; }
@@ -50,6 +51,9 @@ class TForm3 : public MdiChild {
   QAction* Suivant1;
   QAction* Copiermdicament1;
   QAction* CopierDCI1;
+  QAction* Equivalents1;
+  QAction* Exporter1;
+  QLabel* sbarSaving;  // what the cheapest equivalent saves
 
   // The class code a tree node stands for.
   static QString NodeCode(const QTreeWidgetItem* node);
@@ -64,6 +68,10 @@ class TForm3 : public MdiChild {
   void CopierDCI1Click();
   void Chercher2Click();
   void Suivant1Click();
+  // The presentations with the current one's DCI, strength and form, cheapest unit price first.
+  void Equivalents1Click();
+  // The rows shown, in their order, to a CSV file for French spreadsheets.
+  void Exporter1Click();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -74,6 +82,8 @@ class TForm3 : public MdiChild {
   void BuildTree();
   void ShowListCount();
   void ShowFound(const QPoint& found);
+  void TypingFilter(const QString& text);
+  void ClearRowFilter();
 
   TForm2& owner_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnot_;
@@ -83,6 +93,9 @@ class TForm3 : public MdiChild {
   // Note of each class, as the first notes record of that code holds it.
   QHash<QString, QString> notes_;
   bool in_filter_ = false;
+  bool typing_filter_ = false;
+  // Strength of each presentation by CIP (equivalents share DCI, strength and form).
+  QHash<QString, QString> dos_;
 };
 
 }  // namespace app

@@ -74,6 +74,23 @@ bool MatchFrom(const QChar* p, const QChar* pe, const QChar* t, const QChar* te)
 
 }  // namespace
 
+QString FoldForSearch(const QString& text) {
+  bool plain = true;
+  for (QChar c : text) plain &= c.unicode() < 0x80;
+  if (plain) return text.toUpper();
+  // Decomposed, the accents are marks of their own, which go.
+  const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+  QString out;
+  out.reserve(decomposed.size());
+  for (QChar c : decomposed) {
+    if (c.category() == QChar::Mark_NonSpacing) continue;
+    if (c == QChar(0x0153) || c == QChar(0x0152)) out += "OE";
+    else if (c == QChar(0x00E6) || c == QChar(0x00C6)) out += "AE";
+    else out += c.toUpper();
+  }
+  return out;
+}
+
 bool PatternMatches(const QString& pattern, const QString& text) {
   QString p = pattern;
   const bool invert = p.contains('!');
@@ -174,7 +191,12 @@ GridCondition::GridCondition(const QString& text, bool case_sensitive) : case_se
       while (from < t.text.size() && t.text[from] == ' ') ++from;
       int end = from;
       while (end < t.text.size() && t.text[end] != ' ') ++end;
-      t.comparisons.push_back({op_char == '>', or_equal, CellValue(t.text.mid(from, end - from))});
+      QString value = t.text.mid(from, end - from);
+      // The window ends every filter text with "*"; after a number it would make the number
+      // a text and the comparison a comparison of texts.
+      double number;
+      if (value.endsWith('*') && ReadsAsNumber(QString(value).remove('*'), number)) value.remove('*');
+      t.comparisons.push_back({op_char == '>', or_equal, CellValue(value)});
     }
   }
 }

@@ -50,6 +50,9 @@ class GridCondition {
   bool case_sensitive_;
 };
 
+// Capitals without accents: what filtering without regard to case or accents compares.
+QString FoldForSearch(const QString& text);
+
 // "*" any run, "?" one character, "!" anywhere inverts; the pattern must cover the text.
 bool PatternMatches(const QString& pattern, const QString& text);
 // A text made of digits, minus signs and separators (at most one minus, one decimal point).

@@ -26,6 +26,9 @@ namespace {
 
 const char kIniName[] = "velmora.ini";
 const char kSection[] = "fenetre";
+// The option "filter as you type" (off unless this says 1).
+const char kOptionsSection[] = "options";
+const char kTypingFilterKey[] = "filtrefrappe";
 
 
 }  // namespace
@@ -56,8 +59,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   WindowTileHorizontal1 = make("Mosaïque &horizontale", "Mosaïque horizontale");
   WindowTileVertical1 = make("Mosaïque &verticale", "Mosaïque verticale");
 
+  TypingFilter1 = make("&Filtrer en cours de frappe", "Filtrer la liste à chaque touche, sans tenir compte des majuscules ni des accents");
+  TypingFilter1->setCheckable(true);
+
   options_menu_ = menuBar()->addMenu("&Options");
   options_menu_->addAction(Ouvrir1);
+  options_menu_->addSeparator();
+  options_menu_->addAction(TypingFilter1);
   options_menu_->addSeparator();
   options_menu_->addAction(Quitter1);
   window_menu_ = menuBar()->addMenu("&Fenêtre");
@@ -93,6 +101,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(Quitter1, &QAction::triggered, this, &TForm1::Quitter1Click);
   connect(Infos1, &QAction::triggered, this, &TForm1::Infos1Click);
   connect(Aide1, &QAction::triggered, this, &TForm1::Aide1Click);
+  connect(TypingFilter1, &QAction::toggled, this, &TForm1::TypingFilter1Toggled);
   connect(WindowCascade1, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
   connect(WindowTileHorizontal1, &QAction::triggered, this, &TForm1::TileHorizontally);
   connect(WindowTileVertical1, &QAction::triggered, this, &TForm1::TileVertically);
@@ -110,6 +119,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
 void TForm1::FormCreate() {
   TIniFile ini(ProgramDirectory() + kIniName);
+  {
+    const QSignalBlocker quiet(TypingFilter1);  // read, not written back
+    TypingFilter1->setChecked(ini.ReadInteger(kOptionsSection, kTypingFilterKey, 0) != 0);
+  }
   const int top = ini.ReadInteger(kSection, "top", 0);
   const int left = ini.ReadInteger(kSection, "left", 0);
   const int bottom = ini.ReadInteger(kSection, "height", 0);
@@ -141,6 +154,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
       Ui().Error(this, "Impossible d'écrire le fichier " + ProgramDirectory() + kIniName +
                            " : la position de la fenêtre n'est pas enregistrée.");
   }
+  // Quitting ends the program, whatever other window is open.
+  if (help_) help_->close();
   event->accept();
 }
 
@@ -153,6 +168,7 @@ void TForm1::AddChild(MdiChild* child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose, child->FreeOnClose());
   connect(child, &MdiChild::ShowChild, this, &TForm1::AddChild);
+  child->SetTypingFilter(TypingFilter1->isChecked());
   if (child->OpensMaximized()) sub->showMaximized();
   else sub->show();
   UpdateActions();
@@ -211,6 +227,16 @@ void TForm1::Ouvrir1Click() {
 
 void TForm1::Quitter1Click() { close(); }
 
+void TForm1::TypingFilter1Toggled(bool on) {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (auto* child = qobject_cast<MdiChild*>(w->widget())) child->SetTypingFilter(on);
+  TIniFile ini(ProgramDirectory() + kIniName);
+  ini.WriteInteger(kOptionsSection, kTypingFilterKey, on ? 1 : 0);
+  if (!ini.UpdateFile())
+    Ui().Error(this, "Impossible d'écrire le fichier " + ProgramDirectory() + kIniName +
+                         " : l'option n'est pas enregistrée.");
+}
+
 QString TForm1::InfoText() const {
   const QString version = VersionText ? VersionText() : QString();
   return "Velmora 1.2      [12/08/06]\r\n\r\nAide à la prescription en DCI et génériques\r\n\r\nDonnées : " + version;
@@ -226,13 +252,19 @@ void TForm1::Aide1Click() {
     Ui().Error(this, "Le fichier d'aide " + ProgramDirectory() + "velmora.hlp est introuvable.");
     return;
   }
-  auto* help = new QTextBrowser;
-  help->setAttribute(Qt::WA_DeleteOnClose);
-  help->setWindowTitle("Aide de Velmora");
-  help->setSource(QUrl::fromLocalFile(path), QTextDocument::HtmlResource);
-  help->scrollToAnchor("IDH_210");
-  help->resize(640, 480);
-  help->show();
+  // One help window, owned by this one: it goes when the program ends.
+  if (!help_) {
+    help_ = new QTextBrowser(this);
+    help_->setObjectName("Help");
+    help_->setWindowFlag(Qt::Window);
+    help_->setWindowTitle("Aide de Velmora");
+    help_->resize(640, 480);
+  }
+  help_->setSource(QUrl::fromLocalFile(path), QTextDocument::HtmlResource);
+  help_->scrollToAnchor("IDH_210");
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
 }
 
 void TForm1::AppActivate() { setWindowOpacity(1.0); }

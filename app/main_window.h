@@ -2,6 +2,8 @@
 // tables, information and help; it keeps its placement in "velmora.ini".
 #pragma once
 #include <QMainWindow>
+#include <QPointer>
+#include <QTextBrowser>
 #include <functional>
 
 class QAction;
@@ -28,6 +30,7 @@ class TForm1 : public QMainWindow {
   QAction* Quitter1;
   QAction* Infos1;
   QAction* Aide1;
+  QAction* TypingFilter1;  // Options > filter as you type
   QAction* WindowCascade1;
   QAction* WindowTileHorizontal1;
   QAction* WindowTileVertical1;
@@ -44,6 +47,7 @@ class TForm1 : public QMainWindow {
   void Quitter1Click();
   void Infos1Click();
   void Aide1Click();
+  void TypingFilter1Toggled(bool on);
   void AppActivate();
   void AppDeactivate();
 
@@ -61,6 +65,11 @@ class TForm1 : public QMainWindow {
   QMenu* options_menu_;
   QMenu* window_menu_;
   QMenu* help_menu_;
+  QPointer<QTextBrowser> help_;
+
+ public:
+  // The help window, once "&Aide" has made it.
+  QTextBrowser* HelpWindow() const { return help_; }
   QList<QAction*> merged_;
 };
 

@@ -17,6 +17,8 @@ class MdiChild : public QWidget {
   virtual bool OpensMaximized() const { return false; }
   // Whether closing the child frees it (else the frame keeps it).
   virtual bool FreeOnClose() const { return false; }
+  // The frame's option "filter as you type", for the children that filter.
+  virtual void SetTypingFilter(bool) {}
 
  signals:
   // Asks the frame to show another child window (created by this one).

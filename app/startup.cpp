@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QCursor>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QThread>
+#include <QTranslator>
 
 #include "app/dci_browser.h"
 #include "app/fonts.h"
@@ -18,10 +22,20 @@
 namespace app {
 
 Startup::Startup() = default;
-Startup::~Startup() = default;
+Startup::~Startup() {
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
+}
 
 void Startup::Run() {
   InstallFontSubstitutes();
+  // The toolkit's own dialogs (file dialog, buttons) speak French like the program.
+  if (!translator_) {
+    translator_ = std::make_unique<QTranslator>();
+    if (translator_->load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(translator_.get());
+  }
+  QApplication::setWindowIcon(QIcon(":/velmora.svg"));
   // A code page setting that cannot be used would make every text field read as empty.
   if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
     Ui().Error(nullptr, QString::fromUtf8(problem.c_str()));
@@ -46,7 +60,6 @@ void Startup::Run() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     HourglassShown = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     QApplication::processEvents();
-    QApplication::setApplicationDisplayName("Velmora");
     QApplication::setApplicationName("Velmora");
     main_ = std::make_unique<TForm1>();
     auto* medicine = new TForm2;

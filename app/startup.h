@@ -3,6 +3,8 @@
 #include <QString>
 #include <memory>
 
+class QTranslator;
+
 namespace app {
 
 class TForm1;
@@ -28,6 +30,7 @@ class Startup {
   std::unique_ptr<TForm1> main_;
   TForm2* medicine_ = nullptr;
   bool terminate_ = false;
+  std::unique_ptr<QTranslator> translator_;
 };
 
 }  // namespace app

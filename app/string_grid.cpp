@@ -24,6 +24,11 @@ class GridModel : public QAbstractTableModel {
       return c.isEmpty() ? QVariant() : QVariant(c);
     }
     if (role == Qt::BackgroundRole && index.column() == 0) return QColor(236, 238, 242);
+    if (role == Qt::FontRole && grid_.marked_line_ >= 0 && grid_.LineOfRow(row) == grid_.marked_line_) {
+      QFont bold = grid_.font();
+      bold.setBold(true);
+      return bold;
+    }
     return {};
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -102,11 +107,13 @@ QString TAdvStringGrid::Cells(int col, int row) const {
 void TAdvStringGrid::SetCells(int col, int row, const QString& text) {
   if (col < 0 || col >= columns_ || row < 0 || row >= RowCount() || (row > 0 && placeholder_)) return;
   VisibleLine(row).cells[size_t(col)] = CellValue(text);
+  DropFolded();
   Refresh();
 }
 
 void TAdvStringGrid::AddRow() {
   lines_.push_back(Line{std::vector<CellValue>(size_t(columns_)), {}});
+  DropFolded();
   if (!filter_active_) visible_.push_back(int(lines_.size()) - 1);
   Refresh();
 }
@@ -120,6 +127,7 @@ void TAdvStringGrid::SetRowCount(int count) {
     const int index = visible_.back();
     visible_.pop_back();
     lines_.erase(lines_.begin() + index);
+    DropFolded();
     for (int& v : visible_)
       if (v > index) --v;
   }
@@ -200,6 +208,8 @@ void TAdvStringGrid::QSort() {
     }
     return false;
   });
+  DropFolded();
+  marked_line_ = -1;
   if (filter_active_) {
     ApplyFilter();
   } else {
@@ -215,6 +225,32 @@ void TAdvStringGrid::ShowSortIndicator() {
                                        SortSettings.Direction == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+int TAdvStringGrid::LineOfRow(int row) const {
+  if (placeholder_ || row < 1 || row > int(visible_.size())) return -1;
+  return visible_[size_t(row - 1)];
+}
+
+const QString& TAdvStringGrid::FoldedCell(int line, int col) {
+  if (folded_.size() != size_t(columns_)) folded_.assign(size_t(columns_), {});
+  std::vector<QString>& column = folded_[size_t(col)];
+  if (column.size() != lines_.size()) {
+    column.resize(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) column[i] = FoldForSearch(lines_[i].cells[size_t(col)].text);
+  }
+  return column[size_t(line)];
+}
+
+void TAdvStringGrid::SortVisible(const std::function<bool(int, int)>& less) {
+  if (placeholder_) return;
+  std::stable_sort(visible_.begin(), visible_.end(), less);
+  Refresh();
+}
+
+void TAdvStringGrid::MarkLine(int line) {
+  marked_line_ = line;
+  Refresh();
+}
+
 void TAdvStringGrid::ApplyFilter() {
   std::vector<GridCondition> conditions;
   for (const auto& f : Filter) conditions.emplace_back(f.Condition, f.CaseSensitive);
@@ -226,6 +262,7 @@ void TAdvStringGrid::ApplyFilter() {
       const int col = Filter[k].Column;
       pass = col >= 0 && col < columns_ && conditions[k].Matches(lines_[i].cells[size_t(col)]);
     }
+    if (pass && RowFilter) pass = RowFilter(int(i));
     if (pass) visible_.push_back(int(i));
     if (OnFilterProgress) OnFilterProgress(int((double(i + 1) / double(n)) * 100.0 + 0.5));
   }
@@ -238,6 +275,7 @@ void TAdvStringGrid::SetFilterActive(bool on) {
     ApplyFilter();
   } else {
     placeholder_ = false;
+    marked_line_ = -1;
     visible_.resize(lines_.size());
     for (size_t i = 0; i < lines_.size(); ++i) visible_[i] = int(i);
   }

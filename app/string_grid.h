@@ -66,8 +66,22 @@ class TAdvStringGrid : public QTableView {
   void QSort();
 
   std::vector<TFilterCondition> Filter;
+  // A further test of whole rows, by line (see LineCells), applied with the conditions.
+  std::function<bool(int line)> RowFilter;
   bool FilterActive() const { return filter_active_; }
   void SetFilterActive(bool on);
+  const std::vector<CellValue>& LineCells(int line) const { return lines_[size_t(line)].cells; }
+  // A cell's text in capitals without accents ("é" reads "E"), worked out for a whole
+  // column the first time it is asked for.
+  const QString& FoldedCell(int line, int col);
+  // Orders the rows shown (while the filter is on) by `less`; the list's own order comes back
+  // with the whole list.
+  void SortVisible(const std::function<bool(int line_a, int line_b)>& less);
+  // Shows the row of a line in bold (-1: none).
+  void MarkLine(int line);
+  int MarkedLine() const { return marked_line_; }
+  // The line shown in a row (-1 for the header or the empty row).
+  int LineOfRow(int row) const;
   std::function<void(int pos)> OnFilterProgress;
 
   // Column and row of the first matching cell, or (-1, -1).
@@ -110,6 +124,9 @@ class TAdvStringGrid : public QTableView {
   int updates_ = 0;
   GridModel* model_;
   int pressed_header_ = -1;
+  int marked_line_ = -1;
+  std::vector<std::vector<QString>> folded_;  // per column, aligned with lines_; empty: not made
+  void DropFolded() { folded_.clear(); }
   // find state
   QString find_text_;
   unsigned find_options_ = 0;

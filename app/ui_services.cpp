@@ -4,10 +4,23 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace app {
 namespace {
+
+// A box whose parent is not on screen (at start-up) would sit in a corner: it goes to the
+// middle of the screen instead.
+int ExecCentred(QMessageBox& box, QWidget* parent) {
+  if (!parent || !parent->isVisible()) {
+    box.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      box.move(screen->availableGeometry().center() - box.rect().center());
+  }
+  return box.exec();
+}
 
 class QtUi final : public UiServices {
  public:
@@ -16,17 +29,20 @@ class QtUi final : public UiServices {
                     : icon == MessageIcon::Information ? QMessageBox::Information
                                                        : QMessageBox::NoIcon,
                     QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
-    box.exec();
+    ExecCentred(box, parent);
   }
   void Error(QWidget* parent, const QString& text) override { Message(parent, MessageIcon::Error, text); }
   bool Ask(QWidget* parent, const QString& question) override {
     QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ExecCentred(box, parent) == QMessageBox::Yes;
   }
   QString OpenFileName(QWidget* parent, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  }
+  QString SaveFileName(QWidget* parent, const QString& filter, const QString& suggested) override {
+    return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
   }
   void SetClipboardText(const QString& text) override { QApplication::clipboard()->setText(text); }
   bool Exec(QDialog& dialog) override { return dialog.exec() == QDialog::Accepted; }

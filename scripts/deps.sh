@@ -4,7 +4,7 @@
 #   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, for ./test
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-      qt6-translations-l10n fonts-liberation)
+      qt6-translations-l10n libqt6svg6 fonts-liberation)
 if [ "${1:-}" = "test" ]; then
   pkgs+=(clang libclang-rt-14-dev)
 fi

@@ -15,7 +15,7 @@ void WriteTables(const std::string& dir, const std::vector<Medicine>& medicines,
                  const std::vector<std::pair<std::string, std::string>>& notes, const std::string& version) {
   for (const char* name : {"GET.DBF", "GET_ATC.DBF", "GET_NOT.DBF", "GET_NOT.DBT"}) plat::RemoveFile(dir + "/" + name);
   {
-    Writer get(dir + "/GET.DBF", {{"CIP", 'C', 7, 0},        {"VO", 'C', 20, 0},       {"PRINCI", 'C', 60, 0},
+    Writer get(dir + "/GET.DBF", {{"CIP", 'C', 7, 0},        {"VO", 'C', 20, 0},       {"PRINCI", 'C', 60, 0}, {"DOS", 'C', 30, 0},
                                   {"NOM_COMMER", 'C', 50, 0}, {"PRE", 'C', 60, 0},      {"SI", 'C', 2, 0},
                                   {"LISTCONV", 'C', 2, 0},    {"PRIXUNI", 'N', 8, 3},   {"CODE_AT2", 'C', 7, 0},
                                   {"REPERT", 'C', 1, 0},      {"PRIX", 'N', 8, 2},      {"VERSION", 'C', 20, 0},
@@ -26,6 +26,7 @@ void WriteTables(const std::string& dir, const std::vector<Medicine>& medicines,
       get.Text("NOM_COMMER", m.nom);
       get.Text("PRINCI", m.princi);
       get.Text("PRE", m.pre);
+      get.Text("DOS", m.dos);
       get.Text("VO", m.vo);
       get.Text("PRIX", m.prix);
       get.Text("PRIXUNI", m.prixuni);

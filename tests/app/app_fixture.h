@@ -32,6 +32,8 @@ class FakeUi : public app::UiServices {
     return yes;
   }
   QString OpenFileName(QWidget*, const QString&) override { return next_file; }
+  QString save_file;
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return save_file; }
   void SetClipboardText(const QString& text) override { clipboard = text; }
   // Fills a dialog as a user would; false cancels it.
   std::function<bool(QDialog&)> answer;
@@ -40,6 +42,7 @@ class FakeUi : public app::UiServices {
 
 struct Medicine {
   std::string cip, nom, princi, pre, vo, prix, prixuni, listconv, si, repert, smr, labo, code;
+  std::string dos{};  // the strength
 };
 
 // Writes GET.DBF (with the given medicines), GET_ATC.DBF and GET_NOT.DBF into `dir`.

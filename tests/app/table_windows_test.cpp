@@ -149,7 +149,7 @@ class TableWindowsTest : public QObject {
   void MedicineWindowShowsTheTableWithANavigator() {
     TForm2* m = Medicines();
     TDBGrid* grid = m->DBGrid1;
-    QCOMPARE(grid->View()->model()->columnCount(), 24 - 10);  // the fixture has 14 of the 24 fields
+    QCOMPARE(grid->View()->model()->columnCount(), 24 - 9);  // the fixture has 15 of the 24 fields
     QCOMPARE(grid->View()->model()->headerData(0, Qt::Horizontal).toString(), QString("CIP"));
     QCOMPARE(grid->RowCount(), 4);
     QCOMPARE(ActiveCell(grid, 0), QString("1000001"));
