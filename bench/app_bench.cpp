@@ -112,6 +112,21 @@ void FilterOnce(benchmark::State& state) {
   }
 }
 
+// One keystroke in the filter box with filtering as one types: the list filters without
+// regard to case or accents on every key.
+void TypingFilterKeystroke(benchmark::State& state) {
+  Browser browser;
+  browser.b->SetTypingFilter(true);
+  browser.b->ComboBox2->setCurrentIndex(2);  // DCI
+  const QString word = QString::fromUtf8("paracétamol");
+  int at = 0;
+  for (auto _ : state) {
+    // Types the word one key at a time, then starts again.
+    at = at % (word.size() + 1);
+    browser.b->ComboBox1->setEditText(word.left(at++));
+  }
+}
+
 void SortByTextColumn(benchmark::State& state) {
   Browser browser;
   int column = 0;
@@ -231,6 +246,7 @@ BENCHMARK(ViewerOnAMillionRecords)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FillListAndTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FilterOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(TypingFilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(48);
 BENCHMARK(SortByTextColumn)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
