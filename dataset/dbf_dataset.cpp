@@ -490,6 +490,32 @@ int TDbfDataSet::Translate(const char* src, char* dst, bool to_table) {
   return dbf::Translate(translation_, table_code_page_, src, dst, to_table);
 }
 
+bool TDbfDataSet::GetFieldText(const TField& field, std::string& out) {
+  // Texts stored in the program's own character set, and dates, straight from the record.
+  const uint8_t* image = CurrentRecordImage();
+  if (!image || !dbf_file_ || field.FieldNo() < 1 || OnTranslate) return false;
+  const TDbfFieldDef& def = dbf_file_->FieldDefs()[field.FieldNo() - 1];
+  const char* text = nullptr;
+  int length = 0;
+  if (def.NativeFieldType() == 'C' && (field.DataType() == ftString || field.DataType() == ftFixedChar) &&
+      (translation_ == tmNone || translation_ == tmAnsi)) {
+    if (dbf_file_->FieldText(def, image, false, text, length)) out.assign(text, size_t(length));
+    return true;
+  }
+  if (def.NativeFieldType() == 'D' && field.DataType() == ftDate) {
+    if (!dbf_file_->FieldText(def, image, true, text, length)) return true;  // empty
+    if (length != 8 || !std::all_of(text, text + 8, [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+    const int month = (text[4] - '0') * 10 + (text[5] - '0'), day = (text[6] - '0') * 10 + (text[7] - '0');
+    if (year == 0 && month == 0 && day == 0) return true;  // eight zeros: no date
+    if (!IsValidDate(year, month, day)) return false;
+    const char shown[10] = {text[6], text[7], '/', text[4], text[5], '/', text[0], text[1], text[2], text[3]};
+    out.assign(shown, sizeof shown);
+    return true;
+  }
+  return false;
+}
+
 std::string TDbfDataSet::GetBlobText(const TField& field) {
   const uint8_t* image = CurrentRecordImage();
   if (!image || !dbf_file_ || !dbf_file_->MemoFile() || field.FieldNo() < 1) return {};

@@ -146,6 +146,7 @@ class TDbfDataSet : public db::TDataSet {
   bool GetFieldData(const db::TField& field, void* buffer) override;
   int Translate(const char* src, char* dst, bool to_table) override;
   std::string GetBlobText(const db::TField& field) override;
+  bool GetFieldText(const db::TField& field, std::string& out) override;
 
   // Creates the table file from explicit definitions (the dataset must be closed).
   void CreateTable(const TDbfFieldDefs* defs = nullptr);

@@ -76,6 +76,13 @@ void AppendDateTime(std::string& out, double date_time, bool with_time) {
 
 void TField::GetText(std::string& out) const {
   out.clear();
+  if (dataset_.GetFieldText(*this, out)) return;
+  // Integers are written into `out` itself: no string is made per field.
+  auto append_integer = [&out](int64_t v) {
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, res.ptr);
+  };
   switch (type_) {
     case ftString:
     case ftFixedChar:
@@ -88,19 +95,19 @@ void TField::GetText(std::string& out) const {
     }
     case ftSmallint: {
       int16_t v;
-      if (GetData(&v)) out = std::to_string(v);
+      if (GetData(&v)) append_integer(v);
       return;
     }
     case ftInteger:
     case ftAutoInc:
     case ftWord: {
       int32_t v;
-      if (GetData(&v)) out = std::to_string(v);
+      if (GetData(&v)) append_integer(v);
       return;
     }
     case ftLargeint: {
       int64_t v;
-      if (GetData(&v)) out = std::to_string(v);
+      if (GetData(&v)) append_integer(v);
       return;
     }
     case ftFloat:

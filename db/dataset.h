@@ -245,6 +245,9 @@ class TDataSet {
   virtual int Translate(const char* src, char* dst, bool to_table);
   // The whole text of a memo field of the current record, in the program's character set.
   virtual std::string GetBlobText(const TField& field);
+  // A quicker way to a field's text than decoding and formatting its value, where the
+  // descendant has one: true when `out` holds the text (empty for a null field).
+  virtual bool GetFieldText(const TField&, std::string&) { return false; }
 
  protected:
   // Requests a descendant answers.

@@ -42,8 +42,10 @@ bool IsLevel7Layout(int version) { return version >= fmt::kLevel7; }
 
 }  // namespace
 
-TDbfFile::TDbfFile(std::string file_name)
-    : TPagedFile(std::move(file_name)), field_defs_(nullptr) {}
+TDbfFile::TDbfFile(std::string file_name) : TPagedFile(std::move(file_name)), field_defs_(nullptr) {
+  // Walks in physical order read runs of records at once.
+  SetReadAhead(true);
+}
 
 TDbfFile::~TDbfFile() {
   try {
@@ -579,6 +581,7 @@ void TDbfFile::AssignAutoIncrements(uint8_t* image) {
 
 void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {
   if (!AcquirePageLock(record, false)) throw EDbfError(MessageText(Msg::RecordLocked));
+  DropReadAhead();  // the record to change is read from the file
   ReadPage(record, image);
   std::memcpy(prev_record_.data(), image, RecordSize());
   if (HasLockField()) {

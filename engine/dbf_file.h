@@ -92,6 +92,10 @@ class TDbfFile : public TPagedFile {
   // Values in a record image.
   bool DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
                    const uint8_t* record) const;
+  // The stored text of a text-encoded field without its trailing blanks (and leading ones
+  // when `trim_leading`), in place in the record; false when the field is empty or binary.
+  bool FieldText(const TDbfFieldDef& def, const uint8_t* record, bool trim_leading, const char*& text,
+                 int& length) const;
   bool DecodeField(int index, TFieldType type, void* dst, const uint8_t* record) const {
     return DecodeField(field_defs_[index], type, dst, record);
   }

@@ -1,4 +1,5 @@
 // Field values inside a record image: decoding to and encoding from the exchanged forms.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -76,6 +77,42 @@ double LoadDouble(TFieldType type, const void* value) {
   }
 }
 
+constexpr uint64_t kBlanks = 0x2020202020202020ull;
+static_assert(std::endian::native == std::endian::little, "the blank skipping reads words little-endian");
+
+// One past the last byte of p[0, n) that is not a blank; 0 when all are.
+int BlankTrimmedEnd(const char* p, int n) {
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n - 8, 8);
+    word ^= kBlanks;
+    if (word) return n - (std::countl_zero(word) >> 3);
+    n -= 8;
+  }
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+// The first byte of p[0, end) that is not a blank; `end` when all are.
+int FirstNonBlank(const char* p, int end) {
+  int i = 0;
+  while (end - i >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    word ^= kBlanks;
+    if (word) return i + (std::countr_zero(word) >> 3);
+    i += 8;
+  }
+  while (i < end && p[i] == ' ') ++i;
+  return i;
+}
+
+bool AllDigits(const char* s, int n) {
+  for (int i = 0; i < n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 // A date or time part: up to `n` of the `avail` characters, leading blanks allowed; 1 when
 // the characters are missing or do not form a number.
 int PartOr1(const char* s, int n, int avail) {
@@ -135,18 +172,10 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
   }
   // Text encodings.
   const char* p = reinterpret_cast<const char*>(src);
-  int end = def.Size();
-  // Text fields are mostly padding: skip trailing blanks eight at a time.
-  while (end >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p + end - 8, 8);
-    if (word != 0x2020202020202020ull) break;
-    end -= 8;
-  }
-  while (end > 0 && p[end - 1] == ' ') --end;
-  int start = 0;
-  if (type != ftString)
-    while (start < end && p[start] == ' ') ++start;
+  // Text fields are mostly padding, numbers are right-aligned: blanks are skipped eight at a
+  // time, the first other byte of a word found by counting its blank bytes.
+  const int end = BlankTrimmedEnd(p, def.Size());
+  const int start = type != ftString ? FirstNonBlank(p, end) : 0;
   if (start == end) return false;
   // Several programs write eight zeros for an empty date.
   if (def.NativeFieldType() == 'D' && end - start == 8 && std::memcmp(p + start, "00000000", 8) == 0)
@@ -180,9 +209,17 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
     }
     case ftDate:
     case ftDateTime: {
-      int year = PartOr1(text, 4, len);
-      int month = PartOr1(text + 4, 2, len - 4);
-      int day = PartOr1(text + 6, 2, len - 6);
+      int year, month, day;
+      if (len >= 8 && AllDigits(text, 8)) {
+        // The usual form, YYYYMMDD: read at once.
+        year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+        month = (text[4] - '0') * 10 + (text[5] - '0');
+        day = (text[6] - '0') * 10 + (text[7] - '0');
+      } else {
+        year = PartOr1(text, 4, len);
+        month = PartOr1(text + 4, 2, len - 4);
+        day = PartOr1(text + 6, 2, len - 6);
+      }
       int32_t day_number =
           IsValidDate(year, month, day) ? DayNumber(year, month, day) : kDayNumberOf18991230;
       if (type == ftDate) {
@@ -203,6 +240,18 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
     default: break;
   }
   return true;
+}
+
+bool TDbfFile::FieldText(const TDbfFieldDef& def, const uint8_t* record, bool trim_leading, const char*& text,
+                         int& length) const {
+  const char native = def.NativeFieldType();
+  if (!record || native == 'I' || native == '+' || native == 'O' || native == '@') return false;
+  const char* p = reinterpret_cast<const char*>(record + def.Offset);
+  const int end = BlankTrimmedEnd(p, def.Size());
+  const int start = trim_leading ? FirstNonBlank(p, end) : 0;
+  text = p + start;
+  length = end - start;
+  return length > 0;
 }
 
 void TDbfFile::EncodeField(int index, TFieldType type, uint8_t* record, const void* value) const {

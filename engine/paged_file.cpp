@@ -59,6 +59,7 @@ void TPagedFile::SetPageStride(uint32_t bytes) {
 }
 
 void TPagedFile::CloseStream() {
+  DropReadAhead();
   if (!stream_) return;
   try {
     SaveHeader();
@@ -150,6 +151,7 @@ bool TPagedFile::HasPage(uint32_t page) {
 }
 
 void TPagedFile::SetPageCount(uint32_t count) {
+  DropReadAhead();
   if (count == PageCount()) return;
   uint64_t start = pages_after_header_ ? uint64_t(header_position_) + header_length_ : 0;
   cached_size_ = start + uint64_t(count) * page_stride_;
@@ -171,6 +173,7 @@ void TPagedFile::LoadHeader() {
 
 void TPagedFile::SaveHeader() {
   if (!header_changed_) return;
+  DropReadAhead();
   if (stream_ && header_length_) {
     stream_->WriteAt(header_position_, header_.data(), header_length_);
     if (stream_->Writable()) NoteWriteEnd(uint64_t(header_position_) + header_length_);
@@ -191,6 +194,32 @@ void TPagedFile::NoteWriteEnd(uint64_t end) {
 }
 
 uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
+  if (!read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
+    return ReadAt(buffer, transfer_size_, PageOffset(page));
+  const bool in_run = run_count_ > 0 && run_size_ == cached_size_ && page >= run_first_ && page - run_first_ < run_count_;
+  if (!in_run) {
+    run_count_ = 0;
+    const bool forward = last_read_ != 0 && page == last_read_ + 1;
+    const bool backward = last_read_ > 1 && page + 1 == last_read_;
+    if (forward || backward) {
+      // A walk: the pages it will ask for next, as far as the file is known to reach.
+      const uint32_t known = HasPage(page) ? page_count_ : 0;
+      const uint32_t per_run = kRunBytes / transfer_size_;
+      const uint32_t first = forward ? page : (page > per_run ? page - per_run + 1 : 1);
+      const uint32_t last = forward ? std::min<uint64_t>(uint64_t(page) + per_run - 1, known) : page;
+      if (known >= page && last > first) {
+        run_.resize(size_t(last - first + 1) * transfer_size_);
+        run_first_ = first;
+        run_count_ = ReadPages(first, last - first + 1, run_.data());
+        run_size_ = cached_size_;
+      }
+    }
+  }
+  last_read_ = page;
+  if (run_count_ > 0 && page >= run_first_ && page - run_first_ < run_count_) {
+    std::memcpy(buffer, run_.data() + size_t(page - run_first_) * transfer_size_, transfer_size_);
+    return transfer_size_;
+  }
   return ReadAt(buffer, transfer_size_, PageOffset(page));
 }
 
@@ -211,6 +240,7 @@ uint32_t TPagedFile::ReadPages(uint32_t first, uint32_t count, void* buffer) con
 }
 
 void TPagedFile::WriteAt(const void* buffer, uint32_t count, uint64_t offset) {
+  DropReadAhead();
   if (!stream_ || !stream_->Writable()) return;
   stream_->WriteAt(offset, buffer, count);
   NoteWriteEnd(offset + count);
@@ -221,11 +251,13 @@ void TPagedFile::Sync() {
 }
 
 bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait, bool shared) {
+  DropReadAhead();  // what is read under the lock comes from the file
   if (!stream_) return false;
   return stream_->LockRange(offset, length, wait, shared);
 }
 
 void TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
+  DropReadAhead();  // nothing read under a lock outlives it
   if (stream_) stream_->UnlockRange(offset, length);
 }
 

@@ -90,6 +90,21 @@ class TPagedFile {
   uint64_t CachedSize() const { return cached_size_; }
   uint64_t StreamSize();
 
+  // Read-ahead for walks: when ReadPage is asked for the page next to the one it read last,
+  // it reads a run of pages with one read and serves the following ones from that run.
+  // The run is dropped on every write, lock, unlock, reopen and change of the known size, so
+  // it never outlives a lock and never hides what this process wrote; in shared access the
+  // known size is what a walk's step asks of the file.
+  void SetReadAhead(bool on) {
+    read_ahead_ = on;
+    DropReadAhead();
+  }
+  // The next ReadPage reads from the file (a record read for an edit).
+  void DropReadAhead() {
+    run_count_ = 0;
+    last_read_ = 0;
+  }
+
  protected:
   // Lock position of a page: a far-away byte for virtual locks, the page itself otherwise.
   uint64_t LockOffset(uint32_t page) const;
@@ -116,6 +131,16 @@ class TPagedFile {
   bool auto_create_ = false;
   bool shared_locking_ = false;
   bool virtual_locks_ = true;
+  // Read-ahead (see SetReadAhead): pages [run_first_, run_first_ + run_count_) are in run_,
+  // read while the file's known size was run_size_; last_read_ is the page ReadPage gave
+  // last (0: none).
+  bool read_ahead_ = false;
+  std::vector<uint8_t> run_;
+  uint32_t run_first_ = 0;
+  uint32_t run_count_ = 0;
+  uint64_t run_size_ = 0;
+  uint32_t last_read_ = 0;
+  static constexpr uint32_t kRunBytes = 128 * 1024;
 };
 
 }  // namespace dbf

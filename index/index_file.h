@@ -196,6 +196,8 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   bool PageExists(int32_t page) override;
   void ReadPage(uint32_t page, uint8_t* buffer) override;
   void WritePage(uint32_t page, const uint8_t* buffer) override;
+  using TPagedFile::ReadPage;  // the file's own page reads, beside the page host's
+  using TPagedFile::WritePage;
   uint32_t AllocatePage() override;
   void LockPage(uint32_t page) override;
   void UnlockPage(uint32_t page) override;

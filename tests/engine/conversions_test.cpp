@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+#include <random>
 #include <string>
 
 using namespace dbf;
@@ -68,6 +71,29 @@ TEST(Conversions, ParseNumbers) {
   EXPECT_TRUE(ParseInt64("-42", i));
   EXPECT_EQ(i, -42);
   EXPECT_FALSE(ParseInt64("4.2", i));
+  for (const char* bad : {"-", ".", "-.", "1.2.3", "1-2", "--1"}) EXPECT_FALSE(ParseDouble(bad, d)) << bad;
+}
+
+TEST(Conversions, PlainDecimalsReadBitForBitAsTheGeneralReading) {
+  // The quick reading of short decimals must give exactly what from_chars gives.
+  std::mt19937_64 rng(11);
+  char text[40];
+  for (int round = 0; round < 200000; ++round) {
+    const int digits = 1 + int(rng() % 17), decimals = int(rng() % (digits + 1));
+    int n = 0;
+    if (rng() % 3 == 0) text[n++] = '-';
+    for (int k = 0; k < digits; ++k) {
+      if (k == digits - decimals && decimals > 0) {
+        if (k == 0) text[n++] = '0';
+        text[n++] = '.';
+      }
+      text[n++] = char('0' + rng() % 10);
+    }
+    double fast = 0, general = 0;
+    ASSERT_TRUE(ParseDouble(std::string_view(text, size_t(n)), fast)) << std::string(text, size_t(n));
+    std::from_chars(text, text + n, general);
+    ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << std::string(text, size_t(n));
+  }
 }
 
 TEST(Conversions, Paths) {

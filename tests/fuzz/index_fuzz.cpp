@@ -11,6 +11,7 @@
 #include "engine/dbf_format.h"
 #include "index/index_cursor.h"
 #include "index/index_file.h"
+#include "fuzz_dir.h"
 #include "platform/exception.h"
 
 namespace {
@@ -20,8 +21,7 @@ struct Fixture {
   std::unique_ptr<dbf::TDbfFile> table;
   std::vector<uint8_t> record;
   Fixture() {
-    char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
-    dir = ::mkdtemp(pattern);
+    dir = FuzzScratchDir("index");
     dbf::TDbfFile f(dir + "/t.dbf");
     f.SetMode(dbf::amExclusiveCreate);
     f.OpenTable();

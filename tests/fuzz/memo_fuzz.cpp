@@ -8,13 +8,11 @@
 
 #include "engine/dbf_format.h"
 #include "engine/dbt_file.h"
+#include "fuzz_dir.h"
 #include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/velmora-fuzz-memo-XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
+  static const std::string dir = FuzzScratchDir("memo");
   if (size == 0) return 0;
   const std::string path = dir + "/t.dbt";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {

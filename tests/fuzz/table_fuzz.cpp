@@ -7,13 +7,11 @@
 #include <string>
 
 #include "dataset/dbf_dataset.h"
+#include "fuzz_dir.h"
 #include "platform/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/velmora-fuzz-table-XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
+  static const std::string dir = FuzzScratchDir("table");
   const std::string path = dir + "/t.dbf";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);

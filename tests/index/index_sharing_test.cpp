@@ -46,8 +46,8 @@ void Work(const std::string& path, int process, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   int serial = 0;
   while (std::chrono::steady_clock::now() < end) {
-    char name[11];
-    std::snprintf(name, sizeof name, "P%d-%05d", process, serial++);
+    char name[32];  // the field takes the first ten characters
+    std::snprintf(name, sizeof name, "P%d-%05d", process, serial++ % 100000);
     const uint32_t count = f->RecordCount();
     if (rng() % 10 < 6 || count == 0) {
       f->BlankRecord(image.data());
