@@ -490,6 +490,49 @@ int TDbfDataSet::Translate(const char* src, char* dst, bool to_table) {
   return dbf::Translate(translation_, table_code_page_, src, dst, to_table);
 }
 
+namespace {
+
+// The text a number stored as plain decimals ("  -012.50") reads as, without going through
+// a double: the digits without leading zeros before the point and trailing zeros after it
+// ("-12.5"). That is what the general reading writes for such values (at most 15 digits,
+// from 0.0001 up): false for anything else, which is left to the general reading.
+bool AppendPlainNumber(std::string& out, const char* text, int length, bool integer) {
+  int i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+  const int int_start = i;
+  while (i < length && text[i] >= '0' && text[i] <= '9') ++i;
+  const int int_end = i;
+  int frac_start = i, frac_end = i;
+  if (i < length && text[i] == '.') {
+    if (integer) return false;
+    frac_start = ++i;
+    while (i < length && text[i] >= '0' && text[i] <= '9') ++i;
+    frac_end = i;
+  }
+  const int digits = (int_end - int_start) + (frac_end - frac_start);
+  if (i != length || int_end == int_start || digits > 15) return false;
+  int first = int_start;
+  while (first < int_end - 1 && text[first] == '0') ++first;
+  while (frac_end > frac_start && text[frac_end - 1] == '0') --frac_end;
+  const bool zero = text[first] == '0' && frac_end == frac_start;
+  if (!zero && text[first] == '0') {
+    // Below 1: from 0.0001 only (smaller values are written with an exponent).
+    int zeros = 0;
+    while (frac_start + zeros < frac_end && text[frac_start + zeros] == '0') ++zeros;
+    if (zeros >= 4) return false;
+  }
+  if (negative && (!zero || !integer)) out += '-';  // a float keeps the sign of zero
+  out.append(text + first, size_t(int_end - first));
+  if (frac_end > frac_start) {
+    out += '.';
+    out.append(text + frac_start, size_t(frac_end - frac_start));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TDbfDataSet::GetFieldText(const TField& field, std::string& out) {
   // Texts stored in the program's own character set, and dates, straight from the record.
   const uint8_t* image = CurrentRecordImage();
@@ -501,6 +544,13 @@ bool TDbfDataSet::GetFieldText(const TField& field, std::string& out) {
       (translation_ == tmNone || translation_ == tmAnsi)) {
     if (dbf_file_->FieldText(def, image, false, text, length)) out.assign(text, size_t(length));
     return true;
+  }
+  if ((def.NativeFieldType() == 'N' || def.NativeFieldType() == 'F') &&
+      (field.DataType() == ftFloat || field.DataType() == ftSmallint || field.DataType() == ftInteger)) {
+    if (!dbf_file_->FieldText(def, image, true, text, length)) return true;  // empty
+    if (AppendPlainNumber(out, text, length, field.DataType() != ftFloat)) return true;
+    out.clear();
+    return false;  // the general reading decides
   }
   if (def.NativeFieldType() == 'D' && field.DataType() == ftDate) {
     if (!dbf_file_->FieldText(def, image, true, text, length)) return true;  // empty

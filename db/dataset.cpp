@@ -50,11 +50,15 @@ bool TField::IsNull() const {
 
 namespace {
 
-// A number with at most 15 significant digits. Values read from decimal text nearly always
-// have a shortest form that short, which is much quicker to find than a fixed precision.
+// A number with at most 15 significant digits, written out in full from 0.0001 up to 10^15
+// and with an exponent beyond. Values read from decimal text nearly always have a shortest
+// form that short, which is much quicker to find than a fixed precision.
 void AppendNumber(std::string& out, double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  char buf[400];
+  const double magnitude = std::fabs(v);
+  auto res = v == 0 || (magnitude >= 1e-4 && magnitude < 1e15)
+                 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                 : std::to_chars(buf, buf + sizeof buf, v);
   int digits = 0;
   for (const char* p = buf; p < res.ptr && *p != 'e'; ++p) digits += *p >= '0' && *p <= '9';
   if (digits > 15) res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);

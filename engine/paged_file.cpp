@@ -201,10 +201,13 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
     run_count_ = 0;
     const bool forward = last_read_ != 0 && page == last_read_ + 1;
     const bool backward = last_read_ > 1 && page + 1 == last_read_;
-    if (forward || backward) {
-      // A walk: the pages it will ask for next, as far as the file is known to reach.
+    streak_ = forward || backward ? streak_ + 1 : 0;
+    if (streak_ >= kStreakBeforeRuns) {
+      // A walk: the pages it will ask for next, as far as the file is known to reach; the
+      // run doubles with each run read, up to kRunBytes.
       const uint32_t known = HasPage(page) ? page_count_ : 0;
-      const uint32_t per_run = kRunBytes / transfer_size_;
+      const uint32_t grown = 4u << std::min<uint32_t>(streak_ - kStreakBeforeRuns, 12);
+      const uint32_t per_run = std::max(1u, std::min(kRunBytes / transfer_size_, grown));
       const uint32_t first = forward ? page : (page > per_run ? page - per_run + 1 : 1);
       const uint32_t last = forward ? std::min<uint64_t>(uint64_t(page) + per_run - 1, known) : page;
       if (known >= page && last > first) {

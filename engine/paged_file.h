@@ -90,8 +90,9 @@ class TPagedFile {
   uint64_t CachedSize() const { return cached_size_; }
   uint64_t StreamSize();
 
-  // Read-ahead for walks: when ReadPage is asked for the page next to the one it read last,
-  // it reads a run of pages with one read and serves the following ones from that run.
+  // Read-ahead for walks: when ReadPage has been asked for neighbouring pages a few times in
+  // a row, it reads a run of the pages that come next with one read (a run that grows with
+  // the walk) and serves the following ones from that run.
   // The run is dropped on every write, lock, unlock, reopen and change of the known size, so
   // it never outlives a lock and never hides what this process wrote; in shared access the
   // known size is what a walk's step asks of the file.
@@ -103,6 +104,7 @@ class TPagedFile {
   void DropReadAhead() {
     run_count_ = 0;
     last_read_ = 0;
+    streak_ = 0;
   }
 
  protected:
@@ -133,14 +135,16 @@ class TPagedFile {
   bool virtual_locks_ = true;
   // Read-ahead (see SetReadAhead): pages [run_first_, run_first_ + run_count_) are in run_,
   // read while the file's known size was run_size_; last_read_ is the page ReadPage gave
-  // last (0: none).
+  // last (0: none), streak_ how many reads in a row asked for the neighbour of the last.
   bool read_ahead_ = false;
   std::vector<uint8_t> run_;
   uint32_t run_first_ = 0;
   uint32_t run_count_ = 0;
   uint64_t run_size_ = 0;
   uint32_t last_read_ = 0;
+  uint32_t streak_ = 0;
   static constexpr uint32_t kRunBytes = 128 * 1024;
+  static constexpr uint32_t kStreakBeforeRuns = 2;  // an order that only now and then steps to a neighbour reads no runs
 };
 
 }  // namespace dbf

@@ -395,3 +395,37 @@ TEST(Dataset, RegressionDateTimesOutsideTheCalendarReadAsEmpty) {
   EXPECT_FALSE(texts[0].empty());
   for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], "") << values[i];
 }
+
+// Field texts come a quick way straight from the record where they can; it must give what
+// decoding the value and writing it out gives, for every stored form.
+TEST(Dataset, QuickFieldTextsMatchTheGeneralReading) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("n.dbf");
+  const std::vector<std::string> floats = {"12.30", "-0.00", "0", "007.50", "-5", "0.0001", "0.00001", "5.",
+                                           "123456789012345", "1234567890123456", "1e5", "abc", "99999.99",
+                                           "-0", "+5", "100000.00", "0.10", "-0.5", "1.5.5", "--1", ""};
+  const std::vector<std::string> integers = {"42", "-7", "007", "-0", "0", "+3", "4.5", "x", "999999999", ""};
+  const std::vector<std::string> dates = {"20240229", "20230229", "00000000", "19991231", "2024021", "abcdefgh", ""};
+  Rows rows;
+  const size_t count = std::max({floats.size(), integers.size(), dates.size()});
+  for (size_t i = 0; i < count; ++i)
+    rows.push_back({i < floats.size() ? floats[i] : "", i < integers.size() ? integers[i] : "",
+                    i < integers.size() ? integers[i].substr(0, 4) : "", i < dates.size() ? dates[i] : ""});
+  MakeTable(path, {{"F", 'N', 20, 5}, {"I", 'N', 9, 0}, {"S", 'N', 4, 0}, {"D", 'D', 8, 0}}, rows);
+  auto quick = OpenSet(path, true);
+  auto general = OpenSet(path, true);
+  // A translation handler turns the quick way off.
+  general->OnTranslate = [](TDbfDataSet&, const char* src, char* dest, bool) {
+    if (src != dest) std::strcpy(dest, src);
+    return -1;
+  };
+  std::string a, b;
+  int row = 0;
+  for (quick->First(), general->First(); !quick->Eof(); quick->Next(), general->Next(), ++row)
+    for (const char* name : {"F", "I", "S", "D"}) {
+      quick->FieldByName(name)->GetText(a);
+      general->FieldByName(name)->GetText(b);
+      EXPECT_EQ(a, b) << name << " of row " << row;
+    }
+  EXPECT_EQ(row, int(count));
+}

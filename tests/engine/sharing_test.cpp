@@ -160,3 +160,54 @@ TEST(Sharing, ConcurrentAppendsLoseAndDoubleNothing) {
   }
   EXPECT_EQ(seen.size(), size_t(3 * per_process));
 }
+
+// A walk reads runs of records at once; what it then hands out must still be what the file
+// holds wherever it matters: after this open wrote, under a lock, and past records another
+// open appended.
+TEST(Sharing, AWalkNeverHidesWritesLocksOrGrowth) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  CreateTable(path);
+  AppendMany(path, 'A', 10);
+  auto walker = OpenShared(path);
+  auto other = OpenShared(path);
+  std::vector<uint8_t> rec(walker->RecordSize());
+  auto who = [&](uint32_t n) {
+    walker->ReadPage(n, rec.data());
+    char text[4] = {};
+    walker->DecodeField(0, ftString, text, rec.data());
+    return std::string(text);
+  };
+  auto change = [&](TDbfFile& f, uint32_t n, const char* value) {
+    std::vector<uint8_t> image(f.RecordSize());
+    f.ReadPage(n, image.data());
+    f.EncodeField(0, ftString, image.data(), value);
+    f.WritePage(n, image.data());
+  };
+  EXPECT_EQ(who(1), "A");
+  EXPECT_EQ(who(2), "A");  // a walk: records 2 on are read in one run
+  // This open writes record 4: the walk reads the new value.
+  change(*walker, 4, "W");
+  EXPECT_EQ(who(3), "A");
+  EXPECT_EQ(who(4), "W");
+  // Another open changes record 6; read under a lock, the change is seen.
+  change(*other, 6, "O");
+  ASSERT_TRUE(walker->AcquirePageLock(6, false));
+  EXPECT_EQ(who(5), "A");
+  EXPECT_EQ(who(6), "O");
+  walker->ReleasePageLock(6);
+  // Records another open appends are found when the walk gets there.
+  for (uint32_t n = 7; n <= 10; ++n) who(n);
+  AppendMany(path, 'B', 2);
+  EXPECT_TRUE(walker->HasPage(11));
+  EXPECT_EQ(who(11), "B");
+  EXPECT_EQ(who(12), "B");
+  // The same records through the run buffer and straight from the file agree.
+  walker->DropReadAhead();
+  std::vector<uint8_t> direct(walker->RecordSize()), walked(walker->RecordSize());
+  for (uint32_t n = 1; n <= 12; ++n) {
+    walker->ReadPage(n, walked.data());
+    ASSERT_EQ(walker->ReadRecords(n, 1, direct.data()), 1u);
+    EXPECT_EQ(walked, direct) << n;
+  }
+}
