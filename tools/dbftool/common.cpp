@@ -409,6 +409,20 @@ void AppendDateTimeMs(std::string& out, double ms) {
 void CsvWriter::Value(const TDbfFieldDef& def, const uint8_t* record) {
   switch (def.NativeFieldType()) {
     case 'D': {
+      // The usual YYYYMMDD straight from the record; anything else through the date value.
+      const char* text = nullptr;
+      int length = 0;
+      if (!file_.FieldText(def, record, true, text, length)) return;
+      if (length == 8 && std::all_of(text, text + 8, [](char c) { return c >= '0' && c <= '9'; })) {
+        const int y = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+        const int m = (text[4] - '0') * 10 + (text[5] - '0'), d = (text[6] - '0') * 10 + (text[7] - '0');
+        if (y == 0 && m == 0 && d == 0) return;  // eight zeros: no date
+        if (IsValidDate(y, m, d)) {
+          const char iso[10] = {text[0], text[1], text[2], text[3], '-', text[4], text[5], '-', text[6], text[7]};
+          out_.append(iso, sizeof iso);
+          return;
+        }
+      }
       int32_t day = 0;
       if (file_.DecodeField(def, db::ftDate, &day, record)) AppendDate(out_, day);
       return;
@@ -455,14 +469,21 @@ void CsvWriter::Value(const TDbfFieldDef& def, const uint8_t* record) {
       return;
     }
     case 'C': {
-      if (file_.DecodeField(def, db::ftString, scratch_, record)) tools::AppendCsvField(out_, ToUtf8Text(file_, scratch_));
+      const char* text = nullptr;
+      int length = 0;
+      if (!file_.FieldText(def, record, false, text, length)) return;
+      const std::string_view value(text, size_t(length));
+      if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        tools::AppendCsvField(out_, value);  // plain ASCII needs no conversion
+      else
+        tools::AppendCsvField(out_, ToUtf8Text(file_, value));
       return;
     }
     default: {
-      if (!file_.DecodeField(def, db::ftString, scratch_, record)) return;
-      const char* text = scratch_;
-      while (*text == ' ') ++text;  // numbers: their stored text without blanks
-      tools::AppendCsvField(out_, text);
+      // Numbers: their stored text without blanks.
+      const char* text = nullptr;
+      int length = 0;
+      if (file_.FieldText(def, record, true, text, length)) tools::AppendCsvField(out_, std::string_view(text, size_t(length)));
     }
   }
 }

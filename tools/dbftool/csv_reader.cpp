@@ -73,7 +73,9 @@ int CsvReader::Get() {
 }
 
 void AppendCsvField(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool plain = true;
+  for (char c : value) plain &= c != ',' && c != '"' && c != '\r' && c != '\n';
+  if (plain) {
     out.append(value);
     return;
   }
