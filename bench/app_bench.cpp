@@ -149,7 +149,7 @@ double Milliseconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 
 
 // Reference: the same first rows read straight from the file and decoded as text.
 void ViewerReferenceFirstRows(benchmark::State& state) {
-  const std::string path = bench::MixedTable("bench_mixed_1m.dbf", 1000000);
+  const std::string path = bench::MixedTable("bench_mixed_1000000.dbf", 1000000);
   for (auto _ : state) {
     dbf::TDbfFile f(path);
     f.SetMode(dbf::amReadOnly);
@@ -186,7 +186,7 @@ class FailingUi : public app::UiServices {
 
 void ViewerOnAMillionRecords(benchmark::State& state) {
   const std::string path = QDir::current().absoluteFilePath(
-      QString::fromStdString(bench::MixedTable("bench_mixed_1m.dbf", 1000000))).toStdString();
+      QString::fromStdString(bench::MixedTable("bench_mixed_1000000.dbf", 1000000))).toStdString();
   FailingUi ui;
   app::SetUi(&ui);
   double worst_step = 0, jump = 0, growth = 0;

@@ -1,6 +1,7 @@
 // Builds the benchmark tables once, with the engine, and keeps them in the build folder.
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "platform/file.h"
 
 namespace bench {
+
+// The number of records the benchmarks work on: VELMORA_BENCH_RECORDS, or 1,000,000.
+inline uint32_t Records() {
+  static const uint32_t records = [] {
+    const char* text = std::getenv("VELMORA_BENCH_RECORDS");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 ? uint32_t(value) : 1000000u;
+  }();
+  return records;
+}
+
+// A table name that tells its size: "bench_mixed_1000000.dbf".
+inline std::string SizedName(const std::string& stem) { return stem + "_" + std::to_string(Records()) + ".dbf"; }
 
 struct FieldSpec {
   const char* name;

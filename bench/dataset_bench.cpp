@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 1000000;
+const uint32_t kRecords = bench::Records();
 
 std::string TablePath() {
-  static const std::string path = bench::MixedTable("bench_mixed_1m.dbf", kRecords);
+  static const std::string path = bench::MixedTable(bench::SizedName("bench_mixed"), kRecords);
   char cwd[4096];
   return std::string(::getcwd(cwd, sizeof cwd)) + "/" + path;
 }
@@ -57,7 +57,7 @@ void DatasetFilteredWalk(benchmark::State& state) {
 }
 
 std::string IndexedPath() {
-  static const std::string path = bench::IndexedTable("bench_indexed_1m.dbf", kRecords);
+  static const std::string path = bench::IndexedTable(bench::SizedName("bench_indexed"), kRecords);
   char cwd[4096];
   return std::string(::getcwd(cwd, sizeof cwd)) + "/" + path;
 }
@@ -137,12 +137,47 @@ void MappedDecode(benchmark::State& state) {
   ::close(fd);
 }
 
+// The filter's reference: the mapped records, PRIX read and compared, nothing else.
+void MappedFilter(benchmark::State& state) {
+  const std::string path = TablePath();
+  int fd = ::open(path.c_str(), O_RDONLY);
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  auto* base = static_cast<const uint8_t*>(::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0));
+  const uint16_t header = uint16_t(base[8] | (base[9] << 8));
+  const uint16_t length = uint16_t(base[10] | (base[11] << 8));
+  const uint32_t count = uint32_t((size - header) / length);
+  int offset = 1, width = 0;
+  for (const auto& f : bench::MixedFields()) {
+    if (std::string(f.name) == "PRIX") {
+      width = f.length;
+      break;
+    }
+    offset += f.length;
+  }
+  for (auto _ : state) {
+    int64_t kept = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      const char* p = reinterpret_cast<const char*>(base + header + size_t(n) * length) + offset;
+      int start = 0;
+      while (start < width && p[start] == ' ') ++start;
+      double v = 0;
+      std::from_chars(p + start, p + width, v);
+      kept += v >= 10.5;
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+  ::munmap(const_cast<uint8_t*>(base), size_t(size));
+  ::close(fd);
+}
+
 }  // namespace
 
+BENCHMARK(MappedFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MappedDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetFilteredWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(IndexOrderWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(IndexedLocate)->Unit(benchmark::kMicrosecond)->Iterations(100000);
-BENCHMARK(ScanningLocate)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(ScanningLocate)->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK_MAIN();

@@ -3,7 +3,10 @@
 // sorted runs to disk), and appending 100,000 records to a table with three kept tags.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "bench_table.h"
 #include "index/index_engine.h"
@@ -11,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 1000000;
+const uint32_t kRecords = bench::Records();
 
 const std::string& TablePath() {
-  static const std::string path = bench::MixedTable("bench_mixed_1m.dbf", kRecords);
+  static const std::string path = bench::MixedTable(bench::SizedName("bench_mixed"), kRecords);
   return path;
 }
 
@@ -33,6 +36,45 @@ void Build(benchmark::State& state, const char* index_name, const char* expressi
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
   std::remove(index_name);
+}
+
+// The reference for a tag build: the same 40-byte keys read, sorted as bytes with their
+// record numbers, and written out in order; no collation, no tree.
+void SortAndWriteReference(benchmark::State& state) {
+  dbf::TDbfFile table(TablePath());
+  table.SetMode(dbf::amReadOnly);
+  table.OpenTable();
+  const dbf::TDbfFieldDef& labo = *table.FindFieldDef("LABO");
+  constexpr size_t kKey = 40;
+  struct Entry {
+    char key[kKey];
+    uint32_t record;
+  };
+  std::vector<uint8_t> chunk(size_t(table.RecordSize()) * 4096);
+  for (auto _ : state) {
+    std::vector<Entry> entries;
+    entries.reserve(kRecords);
+    for (uint32_t n = 1; n <= kRecords;) {
+      const uint32_t got = table.ReadRecords(n, std::min<uint32_t>(4096, kRecords - n + 1), chunk.data());
+      if (got == 0) break;
+      for (uint32_t i = 0; i < got; ++i) {
+        Entry e;
+        std::memcpy(e.key, chunk.data() + size_t(i) * table.RecordSize() + labo.Offset, kKey);
+        e.record = n + i;
+        entries.push_back(e);
+      }
+      n += got;
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      const int c = std::memcmp(a.key, b.key, kKey);
+      return c != 0 ? c < 0 : a.record < b.record;
+    });
+    std::FILE* out = std::fopen("bench_reference.keys", "wb");
+    std::fwrite(entries.data(), sizeof(Entry), entries.size(), out);
+    std::fclose(out);
+  }
+  std::remove("bench_reference.keys");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
 void MdxCharacterKey(benchmark::State& state) { Build(state, "bench_key.mdx", "LABO"); }
@@ -81,6 +123,7 @@ void AppendWithThreeTags(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(SortAndWriteReference)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(MdxCharacterKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(MdxNumericKey)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(MdxCharacterKeySpilling)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 1000000;
+const uint32_t kRecords = bench::Records();
 
 const std::string& TablePath() {
-  static const std::string path = bench::MixedTable("bench_mixed_1m.dbf", kRecords);
+  static const std::string path = bench::MixedTable(bench::SizedName("bench_mixed"), kRecords);
   return path;
 }
 

@@ -2,11 +2,15 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/deps.sh        what ./run needs: the compiler, the libraries, Qt and the fonts
 #   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, for ./test
+#   scripts/deps.sh bench  that and what bench/run_all compares with and runs on (pgdbf, python3)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
       qt6-translations-l10n libqt6svg6 fonts-liberation)
 if [ "${1:-}" = "test" ]; then
   pkgs+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = "bench" ]; then
+  pkgs+=(pgdbf python3)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
