@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/fonts.h"
 #include "app/app_paths.h"
 #include "app/find_dialog.h"
 #include "app/grid_filter.h"
@@ -53,9 +54,7 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
       dbfnt_(std::make_unique<dbf::TDbfDataSet>()) {
   setObjectName("Form3");
   setWindowTitle("Dci");
-  QFont font("Arial");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DesignFont("Arial", 11));
   resize(549, 324);
   dbfnot_->OpenMode = dbf::omTemporary;
   dbfnt_->OpenMode = dbf::omAutoCreate;
@@ -86,8 +85,7 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   column_box->addWidget(ComboBox2);
   bar->addLayout(column_box);
   CheckBox1 = new QCheckBox("&Filtrer");
-  QFont bold = font;
-  bold.setBold(true);
+  const QFont bold = DesignFont("Arial", 11, true);
   CheckBox1->setFont(bold);
   CheckBox1->setCursor(Qt::PointingHandCursor);
   bar->addWidget(CheckBox1, 0, Qt::AlignBottom);
@@ -98,8 +96,7 @@ TForm3::TForm3(TForm2& owner, QWidget* parent)
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   agrid = new TAdvStringGrid(11);
   agrid->setObjectName("agrid");
-  QFont tahoma("Tahoma");
-  tahoma.setPixelSize(11);
+  const QFont tahoma = DesignFont("Tahoma", 11);
   agrid->setFont(tahoma);
   agrid->horizontalHeader()->setFont(tahoma);
   agrid->SetRowCount(2);

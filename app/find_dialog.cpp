@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/fonts.h"
 #include "app/string_grid.h"
 
 namespace app {
@@ -16,9 +17,7 @@ namespace app {
 Tfinddlg::Tfinddlg(QWidget* parent) : QDialog(parent) {
   setObjectName("finddlg");
   setWindowTitle("Chercher");
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DesignFont("MS Sans Serif", 11));
 
   // The design's places, kept as a layout so that every text has the room it needs.
   auto* label = new QLabel("Texte à chercher");

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTextBrowser>
 
+#include "app/fonts.h"
 #include "app/app_paths.h"
 #include "app/ini_file.h"
 #include "app/mdi_child.h"
@@ -37,9 +38,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setObjectName("Form1");
   setWindowTitle("Velmora");
   setMinimumSize(200, 200);
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DesignFont("MS Sans Serif", 11));
   resize(696, 451);
 
   mdi_ = new QMdiArea(this);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/fonts.h"
 #include "app/app_paths.h"
 #include "app/dci_browser.h"
 #include "app/program_text.h"
@@ -33,9 +34,7 @@ TForm2::TForm2(QWidget* parent)
     : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
   setObjectName("Form2");
   setWindowTitle("Base de données");
-  QFont font("Arial");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DesignFont("Arial", 11));
   resize(620, 369);
   dbf1_->OpenMode = dbf::omAutoCreate;
   data_source1_->SetDataSet(dbf1_.get());

@@ -7,19 +7,15 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "app/fonts.h"
+
 namespace app {
 
 Tspl* spl = nullptr;
 
 namespace {
 
-QFont ArialFont(int pixels, bool bold = false, bool italic = false) {
-  QFont f("Arial");
-  f.setPixelSize(pixels);
-  f.setBold(bold);
-  f.setItalic(italic);
-  return f;
-}
+QFont ArialFont(int pixels, bool bold = false, bool italic = false) { return DesignFont("Arial", pixels, bold, italic); }
 
 QLabel* AddLabel(QWidget* parent, const QString& text, int left, int top, int width = -1, int height = -1) {
   auto* label = new QLabel(text, parent);

@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/fonts.h"
 #include "app/data_grid.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
@@ -15,9 +16,7 @@ TForm4::TForm4(QWidget* parent)
     : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
   setObjectName("Form4");
   setWindowTitle("dBase");
-  QFont font("MS Sans Serif");
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(DesignFont("MS Sans Serif", 11));
   resize(653, 410);
   dbf1_->OpenMode = dbf::omAutoCreate;
   dbf1_->Storage = dbf::stoFile;

@@ -1,5 +1,9 @@
 // Builds the benchmark tables once, with the engine, and keeps them in the build folder.
 #pragma once
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,6 +35,35 @@ struct FieldSpec {
   const char* name;
   char type;
   int length, decimals;
+};
+
+// A table's file mapped into memory, for the reference loops that read it knowing its layout.
+class MappedTable {
+ public:
+  explicit MappedTable(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY);
+    size_ = size_t(::lseek(fd_, 0, SEEK_END));
+    base_ = static_cast<const uint8_t*>(::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0));
+    header_ = uint16_t(base_[8] | (base_[9] << 8));
+    length_ = uint16_t(base_[10] | (base_[11] << 8));
+    count_ = uint32_t((size_ - header_) / length_);
+  }
+  ~MappedTable() {
+    ::munmap(const_cast<uint8_t*>(base_), size_);
+    ::close(fd_);
+  }
+  MappedTable(const MappedTable&) = delete;
+  MappedTable& operator=(const MappedTable&) = delete;
+  uint32_t Count() const { return count_; }
+  // Record n, counted from 0.
+  const char* Record(uint32_t n) const { return reinterpret_cast<const char*>(base_ + header_ + size_t(n) * length_); }
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+  const uint8_t* base_ = nullptr;
+  uint16_t header_ = 0, length_ = 0;
+  uint32_t count_ = 0;
 };
 
 // About 150-byte records with text, numbers, dates and logicals.

@@ -100,18 +100,13 @@ void IndexedLocate(benchmark::State& state) { Locate(state, "CIP"); }
 void ScanningLocate(benchmark::State& state) { Locate(state, "cip"); }
 
 void MappedDecode(benchmark::State& state) {
-  const std::string path = TablePath();
-  int fd = ::open(path.c_str(), O_RDONLY);
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  auto* base = static_cast<const uint8_t*>(::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0));
-  const uint16_t header = uint16_t(base[8] | (base[9] << 8));
-  const uint16_t length = uint16_t(base[10] | (base[11] << 8));
-  const uint32_t count = uint32_t((size - header) / length);
+  const bench::MappedTable table(TablePath());
+  const uint32_t count = table.Count();
   std::string text;
   for (auto _ : state) {
     int64_t chars = 0;
     for (uint32_t n = 0; n < count; ++n) {
-      const char* r = reinterpret_cast<const char*>(base + header + size_t(n) * length);
+      const char* r = table.Record(n);
       int offset = 1;
       for (const auto& f : bench::MixedFields()) {
         const char* p = r + offset;
@@ -133,19 +128,12 @@ void MappedDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(chars);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
-  ::munmap(const_cast<uint8_t*>(base), size_t(size));
-  ::close(fd);
 }
 
 // The filter's reference: the mapped records, PRIX read and compared, nothing else.
 void MappedFilter(benchmark::State& state) {
-  const std::string path = TablePath();
-  int fd = ::open(path.c_str(), O_RDONLY);
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  auto* base = static_cast<const uint8_t*>(::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0));
-  const uint16_t header = uint16_t(base[8] | (base[9] << 8));
-  const uint16_t length = uint16_t(base[10] | (base[11] << 8));
-  const uint32_t count = uint32_t((size - header) / length);
+  const bench::MappedTable table(TablePath());
+  const uint32_t count = table.Count();
   int offset = 1, width = 0;
   for (const auto& f : bench::MixedFields()) {
     if (std::string(f.name) == "PRIX") {
@@ -157,7 +145,7 @@ void MappedFilter(benchmark::State& state) {
   for (auto _ : state) {
     int64_t kept = 0;
     for (uint32_t n = 0; n < count; ++n) {
-      const char* p = reinterpret_cast<const char*>(base + header + size_t(n) * length) + offset;
+      const char* p = table.Record(n) + offset;
       int start = 0;
       while (start < width && p[start] == ' ') ++start;
       double v = 0;
@@ -167,8 +155,6 @@ void MappedFilter(benchmark::State& state) {
     benchmark::DoNotOptimize(kept);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
-  ::munmap(const_cast<uint8_t*>(base), size_t(size));
-  ::close(fd);
 }
 
 }  // namespace

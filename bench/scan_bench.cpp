@@ -49,12 +49,8 @@ void EngineScan(benchmark::State& state) {
 
 // The same decoding written directly against the mapped bytes, knowing the layout.
 void ReferenceScan(benchmark::State& state) {
-  int fd = ::open(TablePath().c_str(), O_RDONLY);
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  auto* base = static_cast<const uint8_t*>(::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0));
-  const uint16_t header = uint16_t(base[8] | (base[9] << 8));
-  const uint16_t length = uint16_t(base[10] | (base[11] << 8));
-  const uint32_t count = uint32_t((size - header) / length);
+  const bench::MappedTable table(TablePath());
+  const uint32_t count = table.Count();
   struct F {
     int offset, length;
     char type;
@@ -69,7 +65,7 @@ void ReferenceScan(benchmark::State& state) {
   for (auto _ : state) {
     int64_t present = 0;
     for (uint32_t n = 0; n < count; ++n) {
-      const char* r = reinterpret_cast<const char*>(base + header + size_t(n) * length);
+      const char* r = table.Record(n);
       for (const F& f : fields) {
         const char* p = r + f.offset;
         int end = f.length, start = 0;
@@ -102,8 +98,6 @@ void ReferenceScan(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
-  ::munmap(const_cast<uint8_t*>(base), size_t(size));
-  ::close(fd);
 }
 
 // The positioned reads alone, for scale.

@@ -34,6 +34,7 @@ constexpr size_t kDefaultBudget = size_t(256) << 20;
 constexpr size_t kMinBudget = size_t(64) << 10;
 constexpr uint32_t kParallelFrom = 20000;  // records; below this one thread is quicker
 constexpr size_t kReadBytes = size_t(256) << 10;
+constexpr size_t kMaxReaderBytes = size_t(8) << 20;  // a spilled run's read buffer in the merge
 
 // One gathered key: its sort bytes (the record number, big-endian, last) and its key bytes
 // follow each other in an arena.
@@ -59,7 +60,21 @@ int CompareSort(const char* a, size_t na, const char* b, size_t nb) {
 struct Run {
   std::vector<char> arena;
   std::vector<Item> items;
-  size_t Bytes() const { return arena.size() + items.size() * sizeof(Item); }
+  // The memory the run holds: what its vectors have reserved, not what they use.
+  size_t Footprint() const { return arena.capacity() + items.capacity() * sizeof(Item); }
+  // Whether adding `bytes` to the arena and one item would take the run past `budget`,
+  // counting the moment a vector grows and holds its old and its new storage at once.
+  bool WouldExceed(size_t bytes, size_t budget) const {
+    size_t peak = Footprint();
+    if (arena.size() + bytes > arena.capacity()) peak += std::max(arena.capacity() * 2, arena.size() + bytes);
+    if (items.size() == items.capacity()) peak += std::max<size_t>(items.capacity() * 2, 1) * sizeof(Item);
+    return peak > budget;
+  }
+  // Empties the run and gives its memory back.
+  void Release() {
+    std::vector<char>().swap(arena);
+    std::vector<Item>().swap(items);
+  }
   void Sort() {
     std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
@@ -76,29 +91,34 @@ class SpillFile {
     file_.reset();
     if (opened_) plat::RemoveFile(path_);
   }
-  // Appends a sorted run; returns where it lies.
+  // Appends a sorted run, a piece at a time; returns where it lies.
   std::pair<uint64_t, uint64_t> Append(const Run& run, int key_length) {
-    std::string bytes;
-    bytes.reserve(run.Bytes());
-    for (const Item& item : run.items) {
-      uint8_t head[2];
-      plat::PutLE16(head, item.sort_length);
-      bytes.append(reinterpret_cast<const char*>(head), 2);
-      bytes.append(run.arena.data() + item.offset, size_t(item.sort_length) + size_t(key_length));
-    }
     std::lock_guard<std::mutex> guard(mutex_);
     if (!file_) {
       file_ = plat::File::Open(path_, plat::FileAccess::ExclusiveReadWrite, true);
       opened_ = true;
     }
     const uint64_t at = end_;
-    file_->WriteAt(at, bytes.data(), bytes.size());
-    end_ += bytes.size();
-    return {at, bytes.size()};
+    std::string piece;
+    auto write = [&] {
+      file_->WriteAt(end_, piece.data(), piece.size());
+      end_ += piece.size();
+      piece.clear();
+    };
+    for (const Item& item : run.items) {
+      uint8_t head[2];
+      plat::PutLE16(head, item.sort_length);
+      piece.append(reinterpret_cast<const char*>(head), 2);
+      piece.append(run.arena.data() + item.offset, size_t(item.sort_length) + size_t(key_length));
+      if (piece.size() >= kPieceBytes) write();
+    }
+    if (!piece.empty()) write();
+    return {at, end_ - at};
   }
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) { return file_->ReadAt(offset, buffer, count); }
 
  private:
+  static constexpr size_t kPieceBytes = size_t(1) << 20;
   std::string path_;
   std::unique_ptr<plat::File> file_;
   bool opened_ = false;
@@ -205,11 +225,21 @@ class TIndexBuilder {
     }
     for (auto& w : workers)
       if (w->failure) std::rethrow_exception(w->failure);
-    // Merge every run, spilled or still in memory.
+    // Merge every run, spilled or still in memory. Once anything was spilled, the runs still in
+    // memory are spilled too, so that the merge's read buffers have the whole budget.
     std::vector<std::unique_ptr<Source>> sources;
     size_t spilled = 0;
     for (auto& w : workers) spilled += w->spilled.size();
-    const size_t reader_bytes = spilled ? budget_ / 2 / spilled : 0;
+    if (spilled > 0)
+      for (auto& w : workers) {
+        if (!w->run.items.empty()) {
+          w->spilled.push_back(spill.Append(w->run, file_.key_length_));
+          ++spilled;
+        }
+        w->run.Release();
+      }
+    // Read buffers larger than a few MiB buy nothing.
+    const size_t reader_bytes = spilled ? std::min(budget_ / spilled, kMaxReaderBytes) : 0;
     for (auto& w : workers) {
       for (auto [offset, length] : w->spilled)
         sources.push_back(std::make_unique<SpilledSource>(spill, offset, length, file_.key_length_, reader_bytes));
@@ -284,16 +314,17 @@ class TIndexBuilder {
       plat::PutBE32(number, record);  // equal keys in record order, descending tags too
       sort.append(reinterpret_cast<const char*>(number), 4);
       if (sort.size() > 65535) sort.resize(65535);
+      const size_t bytes = sort.size() + key.size();
+      if (!run.items.empty() && (run.WouldExceed(bytes, budget) || run.arena.size() + bytes > UINT32_MAX / 2)) {
+        run.Sort();
+        spilled.push_back(spill.Append(run, L));
+        run.arena.clear();  // the memory stays, for the next run
+        run.items.clear();
+      }
       const size_t offset = run.arena.size();
       run.arena.insert(run.arena.end(), sort.begin(), sort.end());
       run.arena.insert(run.arena.end(), key.begin(), key.end());
       run.items.push_back({PrefixOf(sort.data(), sort.size()), uint32_t(offset), uint16_t(sort.size())});
-      if (run.Bytes() >= budget || run.arena.size() > UINT32_MAX / 2) {
-        run.Sort();
-        spilled.push_back(spill.Append(run, L));
-        run.arena.clear();
-        run.items.clear();
-      }
     }
   };
 

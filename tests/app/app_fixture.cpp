@@ -1,5 +1,8 @@
 #include "app_fixture.h"
 
+#include <QApplication>
+#include <QtTest>
+
 #include <tuple>
 
 #include "engine/table_writer.h"
@@ -8,6 +11,24 @@
 #include "platform/text.h"
 
 namespace apptest {
+
+void Press(int key, Qt::KeyboardModifiers modifiers) {
+  QWidget* focused = QApplication::focusWidget();
+  QVERIFY2(focused, "no widget has the focus");
+  QTest::keyClick(focused, Qt::Key(key), modifiers);
+  QApplication::processEvents();
+}
+
+void Type(const QString& text) {
+  for (QChar c : text) {
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY2(focused, "no widget has the focus");
+    if (c.unicode() < 0x80) QTest::keyClicks(focused, QString(c));
+    else QTest::sendKeyEvent(QTest::Click, focused, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    QApplication::processEvents();
+  }
+}
+
 using Writer = dbf::TTableWriter;
 
 void WriteTables(const std::string& dir, const std::vector<Medicine>& medicines,

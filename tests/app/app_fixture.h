@@ -40,6 +40,13 @@ class FakeUi : public app::UiServices {
   bool Exec(QDialog& dialog) override { return answer ? answer(dialog) : false; }
 };
 
+// A key pressed as a user would: it goes to whatever has the keyboard focus, and the event
+// loop runs before the next one.
+void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Text typed a key at a time, each to the widget that has the focus when it is typed (the
+// first key typed into a grid cell opens its editor, which takes the rest).
+void Type(const QString& text);
+
 struct Medicine {
   std::string cip, nom, princi, pre, vo, prix, prixuni, listconv, si, repert, smr, labo, code;
   std::string dos{};  // the strength

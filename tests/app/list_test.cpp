@@ -27,27 +27,8 @@
 
 using namespace app;
 using apptest::FakeUi;
-
-namespace {
-
-void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* focused = QApplication::focusWidget();
-  QVERIFY2(focused, "no widget has the focus");
-  QTest::keyClick(focused, Qt::Key(key), modifiers);
-  QApplication::processEvents();
-}
-
-void Type(const QString& text) {
-  for (QChar c : text) {
-    QWidget* focused = QApplication::focusWidget();
-    QVERIFY2(focused, "no widget has the focus");
-    if (c.unicode() < 0x80) QTest::keyClicks(focused, QString(c));
-    else QTest::sendKeyEvent(QTest::Click, focused, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
-    QApplication::processEvents();
-  }
-}
-
-}  // namespace
+using apptest::Press;
+using apptest::Type;
 
 class ListTest : public QObject {
   Q_OBJECT

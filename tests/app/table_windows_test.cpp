@@ -28,32 +28,14 @@
 
 using namespace app;
 using apptest::FakeUi;
+using apptest::Press;
+using apptest::Type;
 
 namespace {
-
-// Sends a key to whatever has the keyboard focus, as a key press of the user would go.
-void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* focused = QApplication::focusWidget();
-  QVERIFY2(focused, "no widget has the focus");
-  QTest::keyClick(focused, Qt::Key(key), modifiers);
-  QApplication::processEvents();  // as the event loop runs between a user's keys
-}
-
-// Each character goes to the widget that has the focus when it is typed (the first key
-// typed into a grid cell opens its editor, which takes the rest).
-void Type(const QString& text) {
-  for (QChar c : text) {
-    QWidget* focused = QApplication::focusWidget();
-    QVERIFY2(focused, "no widget has the focus");
-    QTest::keyClicks(focused, QString(c));
-    QApplication::processEvents();
-  }
-}
 
 void Click(QWidget* widget, QPoint at = {}) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
 }
-
 
 QString ActiveCell(TDBGrid* grid, int column) { return grid->CellText(grid->ActiveRow(), column); }
 

@@ -19,6 +19,7 @@
 #include "index/index_attach.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -207,17 +208,7 @@ TEST(DataSetEdit, IntegerFieldsRefuseTheEmptyPattern) {
   // as empty, so it is refused; its neighbours are kept exactly.
   testutil::TempDir dir;
   const std::string path = dir.File("i.dbf");
-  {
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetDbfVersion(fmt::kLevel7);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.DbfVersion = fmt::kLevel7;
-    defs.AddField("N", 'I', 4);
-    f.WriteNewStructure(defs);
-    f.CloseTable();
-  }
+  testutil::NewTable(path, fmt::kLevel7, {{"N", 'I', 4}})->CloseTable();
   TDbfDataSet ds;
   Open(ds, path);
   struct Case {

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -367,22 +368,15 @@ TEST(Dataset, RegressionDateTimesOutsideTheCalendarReadAsEmpty) {
   const std::string path = dir.File("when.dbf");
   const double values[] = {45000.5, -7.5092e54, 1e300, std::nan(""), HUGE_VAL, -HUGE_VAL};
   {
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetDbfVersion(fmt::kLevel7);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.DbfVersion = fmt::kLevel7;
-    defs.AddField("WHEN", '@', 8);
-    f.WriteNewStructure(defs);
-    std::vector<uint8_t> rec(f.RecordSize());
+    auto f = testutil::NewTable(path, fmt::kLevel7, {{"WHEN", '@', 8}});
+    std::vector<uint8_t> rec(f->RecordSize());
     for (double v : values) {
-      f.BlankRecord(rec.data());
-      f.EncodeField(0, ftFloat, rec.data(), &v);
-      f.AppendRecord(rec.data());
+      f->BlankRecord(rec.data());
+      f->EncodeField(0, ftFloat, rec.data(), &v);
+      f->AppendRecord(rec.data());
     }
-    f.MarkHeaderChanged();
-    f.StoreHeader();
+    f->MarkHeaderChanged();
+    f->StoreHeader();
   }
   auto ds = OpenSet(path, true);
   std::vector<std::string> texts;

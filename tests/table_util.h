@@ -1,0 +1,31 @@
+// New tables for tests: a table of a level with the given fields, open for records to be
+// appended.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dbf_file.h"
+
+namespace testutil {
+
+struct FieldSpec {
+  std::string name;
+  char type;
+  int length;
+  int decimals = 0;
+};
+
+inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields) {
+  auto f = std::make_unique<dbf::TDbfFile>(path);
+  f->SetMode(dbf::amExclusiveCreate);
+  f->SetDbfVersion(level);
+  f->OpenTable();
+  dbf::TDbfFieldDefs defs;
+  defs.DbfVersion = level;
+  for (const FieldSpec& spec : fields) defs.AddField(spec.name, spec.type, spec.length, spec.decimals);
+  f->WriteNewStructure(defs);
+  return f;
+}
+
+}  // namespace testutil
