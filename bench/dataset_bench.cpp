@@ -79,6 +79,14 @@ void IndexOrderWalk(benchmark::State& state) {
 // Locate on CIP with the CIP tag active: "CIP" is the tag's expression, so the index answers;
 // "cip" names the same field another way, so the table is scanned.
 void Locate(benchmark::State& state, const char* key_fields) {
+  // The files are read once first, so that the figure is the search's and not the disk's.
+  for (const std::string& file : {IndexedPath(), IndexedPath().substr(0, IndexedPath().size() - 4) + ".mdx"}) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    static char block[1 << 16];
+    while (f && std::fread(block, 1, sizeof block, f) == sizeof block) {
+    }
+    if (f) std::fclose(f);
+  }
   dbf::TDbfDataSet ds;
   ds.SetTableName(IndexedPath());
   ds.ReadOnly = true;
