@@ -932,7 +932,7 @@ std::unique_ptr<db::TBlobStream> TDbfDataSet::CreateBlobStream(TField& field, TB
 }
 
 TDbfBlobStream::TDbfBlobStream(TDbfDataSet& dataset, TField& field, TBlobStreamMode mode)
-    : dataset_(dataset), field_(field), mode_(mode) {
+    : dataset_(dataset), field_(field) {
   const uint8_t* image = dataset.CurrentRecordImage();
   TDbfFile* file = dataset.DbfFile();
   int32_t block = 0;

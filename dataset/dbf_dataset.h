@@ -40,7 +40,6 @@ class TDbfBlobStream final : public db::TBlobStream {
   void TranslateAll(bool to_table);
   TDbfDataSet& dataset_;
   db::TField& field_;
-  db::TBlobStreamMode mode_;
   uint32_t block_ = 0;
   uint32_t size_as_read_ = 0;
   bool stored_ = false;

@@ -157,6 +157,8 @@ bool TIndexCursor::StepOnce(bool forward) {
   bool ok;
   do {
     ok = forward ? leaf->StepForward() : leaf->StepBack();
+    // Only a tree whose leaves lie at different depths changes the leaf level under a step.
+    if (Leaf() != leaf) throw EDbfError(file_.DamagedMessage());
   } while (ok && leaf->CurrentRecordInBounds() == start && start > 0);
   return ok;
 }

@@ -36,6 +36,7 @@ TIndexPage::~TIndexPage() {
 void TIndexPage::Clear() {
   std::fill(buffer_.begin(), buffer_.end(), 0);
   child_.reset();
+  spare_.reset();
   parent_ = nullptr;
   page_number_ = -1;
   current_index_ = -1;
@@ -115,14 +116,28 @@ void TIndexPage::Load(int32_t page) {
   const bool inner = IsInner();
   if (inner && !child_) {
     if (Depth() + 1 >= idx::kMaxLevels) host_.Damaged();
-    child_ = NewOfSameClass();
+    child_ = spare_ ? std::move(spare_) : NewOfSameClass();
     child_->SetParentLevel(this);
   } else if (!inner && child_) {
-    child_.reset();
+    child_->Retire();
+    spare_ = std::move(child_);
     SetParentLevel(parent_);  // spans from this, now the leaf level
   }
   UpdateBounds(inner);
   if (!inner) SetCurrent(low_index_);
+}
+
+void TIndexPage::Retire() {
+  Flush();
+  if (child_) {
+    child_->Retire();
+    spare_ = std::move(child_);
+  }
+  page_number_ = -1;
+  current_index_ = -1;
+  current_entry_ = nullptr;
+  low_index_ = 0;
+  high_index_ = -1;
 }
 
 void TIndexPage::LoadChild() {

@@ -16,8 +16,12 @@
 // the path from the root to the current leaf entry. So the chain is a cursor into the tree:
 // moving the current entry of a level (SetCurrent) loads the page its entry names into the
 // level below. The chain grows by one level on top when the root splits, and when a level
-// loads an inner page it gets a child level on demand; it never shrinks while the file is
-// open (a level that loads a leaf drops the levels below it).
+// loads an inner page it gets a child level on demand. A level that loads a leaf retires
+// the levels below it (a tree read afresh in a shared file may be shallower, a damaged one
+// may have leaves at several depths): they are kept as its spare, unloaded, and come back
+// when it loads an inner page again. So a level object lives until the chain is cleared
+// or closed, and a pointer to one taken before a load never dangles; it may only have left
+// the chain, which a caller checks by asking for the leaf level again.
 //
 // Bounds and ranges. LowIndex and HighIndex are the first and last usable entry indexes of
 // the loaded page: without a range, 0 and KeyCount - 1 on a leaf, 0 and KeyCount on an inner
@@ -146,6 +150,7 @@ class TIndexPage {
   void FlushChain();           // this level and every level below
   void Load(int32_t page);     // see the model; a page outside the file is not read
   void LoadChild();            // the child level loads the page the current entry names
+  void Retire();               // written back and unloaded, with every level below it
   void SetCurrent(int index);
 
   // --- searching and changing ---
@@ -193,6 +198,7 @@ class TIndexPage {
   int Depth() const;
 
   std::unique_ptr<TIndexPage> child_;
+  std::unique_ptr<TIndexPage> spare_;  // the retired levels below, when this is a leaf level
   TIndexPage* parent_ = nullptr;
   int current_index_ = -1;
   int lock_count_ = 0;

@@ -390,3 +390,56 @@ TEST(IndexDamage, DamageIsReportedNeverAccepted) {
   mdx.SelectTagByName("NAME");
   EXPECT_EQ(CheckCurrentTag(mdx, 20), std::vector<std::string>{});
 }
+
+// Regression, found by the fuzzer: a tree whose leaves lie at two depths. Walking back from
+// the deeper leaves into a shallower one dropped the leaf level the cursor stood on, and
+// the cursor went on with the freed level. Now the step ends in the damage error, whichever
+// way the tag is walked.
+TEST(IndexDamage, RegressionLeavesAtTwoDepthsEndInTheDamageError) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  {
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    CreateWithTag(mdx, "NAME", "NAME");
+    for (uint32_t n = 1; n <= 6000; ++n) {
+      t.Set("K" + std::to_string(10000 + n), n);
+      t.file->AppendRecord(t.record.data());
+      mdx.InsertKeys(n, t.record.data());
+    }
+  }
+  // Three levels: the root's first entry is made to name the first leaf of its first child.
+  auto bytes = testutil::ReadBytes(dir.File("t.mdx"));
+  auto page_at = [&](size_t entry) { return size_t(plat::GetLE32(&bytes[entry])) * 512; };
+  const size_t root = page_at(2048);
+  const size_t first_inner = page_at(root + idx::kMdxPageHeader);
+  const size_t first_leaf = page_at(first_inner + idx::kMdxPageHeader);
+  // An inner page holds a pointer after its last key, a leaf none (C(10) entries: 16 bytes).
+  auto inner = [&](size_t page) { return plat::GetLE32(&bytes[page + idx::kMdxPageHeader + plat::GetLE32(&bytes[page]) * 16]) != 0; };
+  ASSERT_TRUE(inner(first_inner)) << "not three levels";
+  ASSERT_FALSE(inner(first_leaf));
+  std::copy_n(&bytes[first_inner + idx::kMdxPageHeader], 4, &bytes[root + idx::kMdxPageHeader]);
+  testutil::WriteBytes(dir.File("t.mdx"), bytes);
+
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  mdx.SetMode(amExclusiveOpen);
+  mdx.Open();
+  mdx.SelectTagByName("NAME");
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "back");
+    TIndexCursor cursor(mdx);
+    try {
+      if (forward) {
+        cursor.MoveBeforeFirst();
+        while (cursor.StepForward()) {
+        }
+      } else {
+        cursor.MoveAfterLast();
+        while (cursor.StepBack()) {
+        }
+      }
+      ADD_FAILURE() << "the walk ended without an error";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.what(), mdx.DamagedMessage());
+    }
+  }
+}
