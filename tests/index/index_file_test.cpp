@@ -315,8 +315,7 @@ TEST(IndexDamage, DamageIsReportedNeverAccepted) {
     CreateWithTag(mdx, "NAME", "NAME");
     for (uint32_t n = 1; n <= 300; ++n) {
       t.Set(std::string(1, char('A' + rng() % 26)) + std::to_string(rng() % 100), n);
-      t.file->AppendRecord(t.record.data());
-      mdx.InsertKeys(n, t.record.data());
+      t.AppendWithKeys(mdx);
     }
   }
   const auto good = testutil::ReadBytes(dir.File("t.mdx"));
@@ -403,8 +402,7 @@ TEST(IndexDamage, RegressionLeavesAtTwoDepthsEndInTheDamageError) {
     CreateWithTag(mdx, "NAME", "NAME");
     for (uint32_t n = 1; n <= 6000; ++n) {
       t.Set("K" + std::to_string(10000 + n), n);
-      t.file->AppendRecord(t.record.data());
-      mdx.InsertKeys(n, t.record.data());
+      t.AppendWithKeys(mdx);
     }
   }
   // Three levels: the root's first entry is made to name the first leaf of its first child.

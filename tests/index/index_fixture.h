@@ -59,6 +59,8 @@ struct Table {
     file->EncodeField(1, db::ftFloat, record.data(), &qty);
   }
   void SetDay(int32_t day_number) { file->EncodeField(2, db::ftDate, record.data(), &day_number); }
+  // Appends the record as set and hands its keys to `index`.
+  void AppendWithKeys(TIndexFile& index) { index.InsertKeys(file->AppendRecord(record.data()), record.data()); }
 };
 
 // A new index file holding one tag.
