@@ -366,7 +366,7 @@ uint8_t* TDbfDataSet::EditImage() {
 
 void TDbfDataSet::InternalEdit() {
   const uint32_t record = cursor_->CurrentRecord();
-  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   // Locked ("Record locked." when another holds it) and read afresh into the active buffer.
   dbf_file_->BeginRecordEdit(record, ActiveBuffer() + kImageAt);
   edit_record_ = record;
@@ -398,7 +398,7 @@ void TDbfDataSet::InternalCancel() {
 
 void TDbfDataSet::InternalDelete() {
   const uint32_t record = cursor_->CurrentRecord();
-  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   uint8_t* image = ActiveBuffer() + kImageAt;
   dbf_file_->BeginRecordEdit(record, image);
   try {
@@ -413,10 +413,10 @@ void TDbfDataSet::InternalDelete() {
 
 void TDbfDataSet::Recall() {
   CheckBrowseMode();
-  if (!ActiveBuffer() || !CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!ActiveBuffer() || !CanModify()) throw EDatabaseError(FormatMessage(Msg::DatasetReadOnly));
   InternalSetToRecord(ActiveBuffer());
   const uint32_t record = cursor_->CurrentRecord();
-  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError("Record not found or changed by another user");
+  if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   uint8_t* image = ActiveBuffer() + kImageAt;
   dbf_file_->BeginRecordEdit(record, image);
   try {
@@ -762,7 +762,7 @@ void TDbfDataSet::ApplyIndexName() {
 void TDbfDataSet::SetMasterSource(db::TDataSource* source) {
   // A chain of masters that comes back to this dataset would follow itself for ever.
   for (db::TDataSource* s = source; s && s->DataSet();) {
-    if (s->DataSet() == this) throw db::EDatabaseError("Liaisons de données circulaires non autorisées");
+    if (s->DataSet() == this) throw db::EDatabaseError(FormatMessage(Msg::CircularLink));
     auto* next = dynamic_cast<TDbfDataSet*>(s->DataSet());
     s = next ? next->MasterSource() : nullptr;
   }
@@ -926,8 +926,8 @@ const uint8_t* TDbfMasterLink::MasterKey(TIndexFile& index) {
 
 std::unique_ptr<db::TBlobStream> TDbfDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   CheckActive();
-  if (!field.IsBlob()) throw EDatabaseError("Field '" + field.FieldName() + "' is no memo field");
-  if (mode != bmRead && State() != dsEdit && State() != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (!field.IsBlob()) throw EDatabaseError(FormatMessage(Msg::FieldNotMemo, field.FieldName()));
+  if (mode != bmRead && State() != dsEdit && State() != dsInsert) throw EDatabaseError(FormatMessage(Msg::NotEditing));
   return std::make_unique<TDbfBlobStream>(*this, field, mode);
 }
 
@@ -975,7 +975,7 @@ void TDbfBlobStream::Close() {
   stored_ = true;
   TDbfFile* file = dataset_.DbfFile();
   uint8_t* image = dataset_.EditImage();
-  if (!file || !file->MemoFile() || !image) throw EDatabaseError("Dataset not in edit or insert mode");
+  if (!file || !file->MemoFile() || !image) throw EDatabaseError(FormatMessage(Msg::NotEditing));
   data_.resize(position_);  // what lies after the position is dropped
   TranslateAll(true);
   file->MemoFile()->WriteMemo(block_, size_as_read_, data_);

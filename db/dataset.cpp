@@ -8,8 +8,12 @@
 #include <strings.h>
 
 #include "platform/civil_date.h"
+#include "platform/messages.h"
 
 namespace db {
+
+using plat::FormatMessage;
+using plat::Msg;
 
 namespace {
 constexpr double kDayOf18991230 = plat::kDayNumberOf18991230;
@@ -258,7 +262,7 @@ void TField::SetData(const void* buffer) { dataset_.SetFieldData(*this, buffer);
 namespace {
 
 [[noreturn]] void NotA(const std::string& text, const char* what) {
-  throw plat::EConvertError("'" + text + "' is not a valid " + what);
+  throw plat::EConvertError(FormatMessage(Msg::NotAValid, text, what));
 }
 
 std::string_view Trim(std::string_view t) {
@@ -367,7 +371,7 @@ void TField::SetAsString(const std::string& text) {
       SetAsDateTime(v);
       return;
     }
-    default: throw EDatabaseError("Field '" + name_ + "' cannot be written as text");
+    default: throw EDatabaseError(FormatMessage(Msg::FieldNotText, name_));
   }
 }
 
@@ -519,11 +523,11 @@ void TDataSet::SetState(TDataSetState state) {
 }
 
 void TDataSet::CheckActive() const {
-  if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (!Active()) throw EDatabaseError(FormatMessage(Msg::DatasetClosed));
 }
 
 void TDataSet::CheckInactive() const {
-  if (Active()) throw EDatabaseError("Cannot perform this operation on an open dataset");
+  if (Active()) throw EDatabaseError(FormatMessage(Msg::DatasetOpen));
 }
 
 void TDataSet::CheckBrowseMode() {
@@ -569,7 +573,7 @@ TField* TDataSet::FindField(std::string_view name) const {
 
 TField* TDataSet::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
-  if (!f) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+  if (!f) throw EDatabaseError(FormatMessage(Msg::FieldNotFound, std::string(name)));
   return f;
 }
 
@@ -730,7 +734,7 @@ void TDataSet::Refresh() {
 void TDataSet::Resync(bool exact) {
   if (exact) {
     if (GetRecord(temp_.data(), gmCurrent) != grOK)
-      throw EDatabaseError("Record not found or changed by another user");
+      throw EDatabaseError(FormatMessage(Msg::RecordChanged));
     std::swap(active_, temp_);
     has_record_ = true;
   } else if (Fetch(gmCurrent) || Fetch(gmNext) || Fetch(gmPrior)) {
@@ -819,7 +823,7 @@ void TDataSet::Edit() {
     Insert();
     return;
   }
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!GetCanModify()) throw EDatabaseError(FormatMessage(Msg::DatasetReadOnly));
   Call(BeforeEdit);
   InternalSetToRecord(active_.data());
   InternalEdit();  // locks and reads the record into the active buffer
@@ -831,7 +835,7 @@ void TDataSet::Edit() {
 
 void TDataSet::Insert() {
   CheckBrowseMode();
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!GetCanModify()) throw EDatabaseError(FormatMessage(Msg::DatasetReadOnly));
   Call(BeforeInsert);
   insert_from_ = GetBookmark();
   InternalInsert();
@@ -848,8 +852,8 @@ void TDataSet::Insert() {
 void TDataSet::Append() { Insert(); }
 
 void TDataSet::SetFieldData(TField& field, const void* buffer) {
-  if (state_ != dsEdit && state_ != dsInsert) throw EDatabaseError("Dataset not in edit or insert mode");
-  if (field.ReadOnly) throw EDatabaseError("Field '" + field.FieldName() + "' cannot be modified");
+  if (state_ != dsEdit && state_ != dsInsert) throw EDatabaseError(FormatMessage(Msg::NotEditing));
+  if (field.ReadOnly) throw EDatabaseError(FormatMessage(Msg::FieldReadOnly, field.FieldName()));
   InternalSetFieldData(field, buffer);
   FieldWritten(field);
 }
@@ -904,8 +908,8 @@ void TDataSet::Delete() {
     return;
   }
   CheckBrowseMode();
-  if (!has_record_) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!has_record_) throw EDatabaseError(FormatMessage(Msg::DatasetEmpty));
+  if (!GetCanModify()) throw EDatabaseError(FormatMessage(Msg::DatasetReadOnly));
   Call(BeforeDelete);
   InternalSetToRecord(active_.data());
   InternalDelete();
@@ -914,17 +918,17 @@ void TDataSet::Delete() {
 }
 
 std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {
-  throw EDatabaseError("Memo fields are not supported by this dataset");
+  throw EDatabaseError(FormatMessage(Msg::NoMemoSupport));
 }
 
 void TDataSet::InternalSetFieldData(const TField&, const void*) {
-  throw EDatabaseError("Editing is not supported by this dataset");
+  throw EDatabaseError(FormatMessage(Msg::NoEditSupport));
 }
 
-void TDataSet::InternalEdit() { throw EDatabaseError("Editing is not supported by this dataset"); }
-void TDataSet::InternalInsert() { throw EDatabaseError("Editing is not supported by this dataset"); }
+void TDataSet::InternalEdit() { throw EDatabaseError(FormatMessage(Msg::NoEditSupport)); }
+void TDataSet::InternalInsert() { throw EDatabaseError(FormatMessage(Msg::NoEditSupport)); }
 void TDataSet::InternalPost() {}
 void TDataSet::InternalCancel() {}
-void TDataSet::InternalDelete() { throw EDatabaseError("Editing is not supported by this dataset"); }
+void TDataSet::InternalDelete() { throw EDatabaseError(FormatMessage(Msg::NoEditSupport)); }
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/exception.h"
+#include "platform/messages.h"
 
 namespace db {
 namespace {
@@ -49,7 +50,7 @@ std::string VarToStr(const Variant& v) {
 
 double VarToDouble(const Variant& v) {
   double out = 0;
-  if (!AsNumber(v, out)) throw plat::EConvertError("'" + VarToStr(v) + "' is not a valid floating point value");
+  if (!AsNumber(v, out)) throw plat::EConvertError(plat::FormatMessage(plat::Msg::NotAValid, VarToStr(v), "floating point value"));
   return out;
 }
 

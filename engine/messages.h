@@ -1,9 +1,10 @@
-// The engine's error classes and its one table of message texts.
+// The engine's error classes; their texts come from the program's message table.
 #pragma once
 #include <string>
 
 #include "db/database_error.h"
 #include "platform/exception.h"
+#include "platform/messages.h"
 
 namespace dbf {
 
@@ -29,34 +30,9 @@ class EAssertionFailed : public Exception {
   using Exception::Exception;
 };
 
-enum class Msg {
-  FileNotFound,         // file name
-  RecordLocked,         //
-  KeyViolation,         // index name, record number, key
-  InvalidDbfFile,       //
-  InvalidFieldCount,    // count
-  InvalidFieldType,     // type letter, field name
-  IndexUnknownField,    // field name
-  IndexInvalidField,    // field name
-  IndexResultTooLong,   // expression, length
-  InvalidIndexType,     //
-  TooManyIndexes,       //
-  ExclusiveRequired,    //
-  NoFieldDefinitions,   //
-  IndexDamaged,         // file name
-  NoIndexEngine,        // table file name
-  IndexNotUsable,       // index file name, reason
-  InvalidTagName,       // tag name
-  DuplicateTagName,     // tag name
-  StructureTooLarge,    // record length, header length
-  IntegerOutOfRange,    // field name, value
-};
-
-// The raw text of a message, with its printf-style placeholders.
-const char* MessageText(Msg id);
-
-// The text with its arguments filled in (only %s, %d and %c occur).
-std::string FormatMessage(Msg id, const std::string& a = {}, const std::string& b = {},
-                          const std::string& c = {});
+// Message texts come from the program's one table.
+using plat::FormatMessage;
+using plat::MessageText;
+using plat::Msg;
 
 }  // namespace dbf

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/messages.h"
 
@@ -20,7 +21,9 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= '
 
 bool SameName(std::string_view a, std::string_view b) { return TExpressList::CompareKeys(a, b) == 0; }
 
-[[noreturn]] void Fail(const std::string& message) { throw EParserException(message); }
+[[noreturn]] void Fail(Msg id, const std::string& a = {}, const std::string& b = {}) {
+  throw EParserException(FormatMessage(id, a, b));
+}
 
 }  // namespace
 
@@ -68,7 +71,7 @@ void TCustomExpressionParser::Compile(std::string_view text) {
     TokenList list = Tokenize(text);
     CheckTokens(list);
     // A text of blanks, or NOTs that cancel out, holds no operand.
-    if (list.empty()) Fail("Operand/function missing");
+    if (list.empty()) Fail(Msg::OperandMissing);
     TEvalNode* root = BuildTree(std::move(list));
     first_node_ = nullptr;
     ResolveOverloads(root);
@@ -169,7 +172,7 @@ TCustomExpressionParser::TokenList TCustomExpressionParser::Tokenize(std::string
         uint32_t value = 0;
         auto [p, ec] = std::from_chars(token.data() + 1, token.data() + token.size(), value, 16);
         if (ec != std::errc() || p != token.data() + token.size())
-          throw plat::EConvertError("'$" + std::string(token.substr(1)) + "' is not a valid integer value");
+          throw plat::EConvertError(FormatMessage(Msg::NotAValid, "$" + std::string(token.substr(1)), "integer value"));
         list.push_back(AddConstant(std::make_unique<TIntegerConstant>(int32_t(value))));
       } else if (token[0] == '\'' || token[0] == '"') {
         list.push_back(AddConstant(std::make_unique<TStringConstant>(token)));
@@ -181,7 +184,7 @@ TCustomExpressionParser::TokenList TCustomExpressionParser::Tokenize(std::string
         int32_t value = 0;
         auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
         if (ec != std::errc() || p != token.data() + token.size())
-          throw plat::EConvertError("'" + std::string(token) + "' is not a valid integer value");
+          throw plat::EConvertError(FormatMessage(Msg::NotAValid, std::string(token), "integer value"));
         list.push_back(AddConstant(std::make_unique<TIntegerConstant>(value)));
       }
       continue;
@@ -191,7 +194,7 @@ TCustomExpressionParser::TokenList TCustomExpressionParser::Tokenize(std::string
       ResolveUnknownName(token);
       word = Lookup(token);
     }
-    if (!word) Fail("Unknown variable '" + std::string(token) + "' found.");
+    if (!word) Fail(Msg::UnknownVariable, std::string(token));
     list.push_back(word);
   }
   return list;
@@ -205,8 +208,8 @@ void TCustomExpressionParser::CheckTokens(TokenList& list) {
     if (w->ValueKind() == vkLeftBracket) deepest = std::max(deepest, ++depth);
     else if (w->ValueKind() == vkRightBracket) --depth;
   }
-  if (depth != 0) Fail("Unequal brackets");
-  if (deepest > kMaxNesting) Fail("Expression nested too deeply");
+  if (depth != 0) Fail(Msg::UnequalBrackets);
+  if (deepest > kMaxNesting) Fail(Msg::NestedTooDeeply);
   auto is_operator = [](const TExprWord* w) { return w->IsCallable() && w->IsOperatorWord(); };
   auto kind = [&](size_t i) { return list[i]->ValueKind(); };
   for (size_t i = 0; i < list.size(); ++i) {
@@ -236,13 +239,13 @@ void TCustomExpressionParser::CheckTokens(TokenList& list) {
     }
     const bool last = i + 1 >= list.size();
     if (!last && list[i]->IsValueWord() && list[i + 1]->IsValueWord())
-      Fail("Missing operator between '" + list[i]->Name() + "' and '" + list[i + 1]->Name() + "'");
-    if (kind(i) == vkLeftBracket && (last || kind(i + 1) == vkRightBracket)) Fail("Empty brackets ()");
-    if (!last && kind(i) == vkRightBracket && kind(i + 1) == vkLeftBracket) Fail("Missing operator between )(");
+      Fail(Msg::MissingOperatorBetween, list[i]->Name(), list[i + 1]->Name());
+    if (kind(i) == vkLeftBracket && (last || kind(i + 1) == vkRightBracket)) Fail(Msg::EmptyBrackets);
+    if (!last && kind(i) == vkRightBracket && kind(i + 1) == vkLeftBracket) Fail(Msg::MissingOperatorBrackets);
     if (!last && kind(i) == vkRightBracket && list[i + 1]->IsValueWord())
-      Fail("Missing operator between ) and constant/variable");
+      Fail(Msg::MissingOperatorAfterBracket);
     if (i > 0 && kind(i) == vkLeftBracket && list[i - 1]->IsValueWord())
-      Fail("Missing operator between constant/variable and (");
+      Fail(Msg::MissingOperatorBeforeBracket);
     if (!last && list[i]->Name() == "^" && dynamic_cast<TIntegerConstant*>(list[i + 1]))
       if (TExprWord* w = Lookup("^@")) list[i] = w;
   }
@@ -303,12 +306,12 @@ TEvalNode* TCustomExpressionParser::BuildTree(TokenList list) {
         if (w->FixedTextLength() >= 0) node->ArgData[1] = reinterpret_cast<char*>(w->FixedLengthRef());
       } else if (!w->IsCallable() || !w->IsOperatorWord()) {
         // A lone function name, comma or bracket is no operand; a lone operator lacks its operands.
-        Fail("Operand/function missing");
+        Fail(Msg::OperandMissing);
       }
       return result;
     }
     const size_t p0 = NextCallable(list, start);
-    if (p0 >= list.size() || !list[p0]->IsCallable()) Fail("Operand/function missing");
+    if (p0 >= list.size() || !list[p0]->IsCallable()) Fail(Msg::OperandMissing);
     TExprWord* w = list[p0];
     node->Word = w;
     node->Evaluator = w->Evaluator();
@@ -316,9 +319,8 @@ TEvalNode* TCustomExpressionParser::BuildTree(TokenList list) {
     if (!w->IsOperatorWord()) {
       // A function call stands alone: nothing may come before it without an operator.
       if (arg > 0 || p > start)
-        Fail("Missing operator between '" + (p > start ? list[p - 1]->Name() : std::string(")")) + "' and '" +
-             w->Name() + "'");
-      if (p + 1 >= list.size() || list[p + 1]->ValueKind() != vkLeftBracket) Fail("Operand/function missing");
+        Fail(Msg::MissingOperatorBetween, p > start ? list[p - 1]->Name() : std::string(")"), w->Name());
+      if (p + 1 >= list.size() || list[p + 1]->ValueKind() != vkLeftBracket) Fail(Msg::OperandMissing);
       int depth = 1;
       size_t arg_start = p + 2;
       size_t i = p + 2;
@@ -329,14 +331,14 @@ TEvalNode* TCustomExpressionParser::BuildTree(TokenList list) {
         } else if (k == vkRightBracket) {
           if (--depth == 0) break;
         } else if (k == vkComma && depth == 1) {
-          if (i == arg_start) Fail("Missing argument");
-          if (arg >= kMaxArgs) Fail("Function or operand has too many arguments");
+          if (i == arg_start) Fail(Msg::MissingArgument);
+          if (arg >= kMaxArgs) Fail(Msg::TooManyArguments);
           node->Children[arg++] = BuildTree(sub(arg_start, i));
           arg_start = i + 1;
         }
       }
-      if (i == arg_start) Fail("Missing argument");
-      if (arg >= kMaxArgs) Fail("Function or operand has too many arguments");
+      if (i == arg_start) Fail(Msg::MissingArgument);
+      if (arg >= kMaxArgs) Fail(Msg::TooManyArguments);
       node->Children[arg++] = BuildTree(sub(arg_start, i));
       p = i;
     } else if (p > start) {
@@ -347,14 +349,14 @@ TEvalNode* TCustomExpressionParser::BuildTree(TokenList list) {
       q = NextCallable(list, q + 1);
     } while (q < list.size() && list[q]->Precedence() < w->Precedence());
     if (q > p + 1) {
-      if (!w->IsOperatorWord()) Fail("Missing operator between ) and constant/variable");
-      if (arg >= kMaxArgs) Fail("Function or operand has too many arguments");
+      if (!w->IsOperatorWord()) Fail(Msg::MissingOperatorAfterBracket);
+      if (arg >= kMaxArgs) Fail(Msg::TooManyArguments);
       node->Children[arg] = BuildTree(sub(p + 1, q));
     }
     start = q;
     if (q >= list.size()) return result;
     if (!list[q]->IsOperatorWord())
-      Fail("Missing operator between ')' and '" + list[q]->Name() + "'");
+      Fail(Msg::MissingOperatorBetween, ")", list[q]->Name());
   }
 }
 
@@ -367,17 +369,17 @@ void TCustomExpressionParser::ResolveOverloads(TEvalNode* node) {
   for (;;) {
     TExprWord* w = node->Word;
     const std::string signature = w->ArgSignature();
-    const char* error = nullptr;
+    std::optional<Msg> error;
     int i = 0;
     while (i < w->MaxFunctionArg() && node->Children[i] && !error) {
       ResolveOverloads(node->Children[i]);
       if (node->Children[i]->Word->ValueKind() != KindOfLetter(signature[size_t(i)]))
-        error = "Argument type mismatch";
+        error = Msg::ArgumentTypeMismatch;
       ++i;
     }
-    if (!error && i < w->RequiredFunctionArg()) error = "Function or operand has too few arguments";
+    if (!error && i < w->RequiredFunctionArg()) error = Msg::TooFewArguments;
     if (!error && w->MaxFunctionArg() < kMaxArgs && node->Children[w->MaxFunctionArg()])
-      error = "Function or operand has too many arguments";
+      error = Msg::TooManyArguments;
     if (!error) {
       node->Resolved = true;
       return;
@@ -388,7 +390,7 @@ void TCustomExpressionParser::ResolveOverloads(TEvalNode* node) {
       node->Evaluator = node->Word->Evaluator();
       continue;
     }
-    Fail(error);
+    Fail(*error);
   }
 }
 
@@ -424,7 +426,7 @@ TEvalNode* TCustomExpressionParser::FoldConstants(TEvalNode* node) {
     std::memcpy(&value, result, 8);
     if (!std::isfinite(value)) {
       first_node_ = last_node_ = nullptr;
-      Fail("Floating point overflow in constant expression");
+      Fail(Msg::ConstantOverflow);
     }
     constant = std::make_unique<TFloatConstant>("", reinterpret_cast<const uint8_t*>(result));
   } else {
@@ -462,7 +464,7 @@ void TCustomExpressionParser::LinkNode(TEvalNode* node, TResultBuffer* buffer) {
 
 void TCustomExpressionParser::SwapWord(TExprWord* old_word, TExprWord* new_word) {
   if (old_word->MaxFunctionArg() != new_word->MaxFunctionArg())
-    throw plat::Exception("Cannot replace variable/function MaxFunctionArg doesn't match");
+    throw plat::Exception(MessageText(Msg::CannotReplaceWord));
   for (TEvalNode* n = first_node_; n; n = n->Next) {
     if (n->Word != old_word) continue;
     n->Word = new_word;
@@ -484,7 +486,7 @@ void TCustomExpressionParser::BindVariable(std::unique_ptr<TExprWord> variable) 
 
 void TCustomExpressionParser::UnbindWord(std::string_view name, std::unique_ptr<TExprWord> replacement) {
   if (!replacement && first_node_)
-    throw plat::Exception("Cannot undefine function/variable while expression present");
+    throw plat::Exception(MessageText(Msg::CannotUndefineWord));
   int index;
   if (vocabulary_.FindKey(name, index)) {
     if (replacement) SwapWord(vocabulary_[index], replacement.get());

@@ -59,7 +59,7 @@ bool TExprWord::IsValueWord() const {
 
 TFloatConstant::TFloatConstant(std::string_view text) : TConstant(text, vkFloat, &CopyFloat) {
   if (!text.empty() && !ParseDouble(text, value_))
-    throw plat::EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    throw plat::EConvertError(FormatMessage(Msg::NotAValid, std::string(text), "floating point value"));
 }
 
 TFloatConstant::TFloatConstant(std::string_view name, const uint8_t raw[8]) : TConstant(name, vkFloat, &CopyFloat) {
@@ -120,14 +120,14 @@ TFunction::TFunction(std::string_view name, TExprFunc evaluator, bool is_operato
 
 std::unique_ptr<TFunction> TFunction::Function(std::string_view name, TExprFunc evaluator, TValueKind result,
                                                int required, std::string_view signature, std::string_view help) {
-  if (signature.size() > size_t(kMaxArgs)) throw EParserException("Too many arguments");
+  if (signature.size() > size_t(kMaxArgs)) throw EParserException(MessageText(Msg::TooManyDeclaredArguments));
   if (required < 0) required = int(signature.size());
   return std::unique_ptr<TFunction>(new TFunction(name, evaluator, false, 0, required, signature, help, result));
 }
 
 std::unique_ptr<TFunction> TFunction::Operator(std::string_view name, std::string_view signature, TValueKind result,
                                                TExprFunc evaluator, int precedence) {
-  if (signature.size() > size_t(kMaxArgs)) throw EParserException("Too many arguments");
+  if (signature.size() > size_t(kMaxArgs)) throw EParserException(MessageText(Msg::TooManyDeclaredArguments));
   return std::unique_ptr<TFunction>(
       new TFunction(name, evaluator, true, precedence, int(signature.size()), signature, "", result));
 }

@@ -162,7 +162,7 @@ class SpilledSource final : public Source {
   bool Next() override {
     if (!Need(2)) return false;
     sort_length = plat::GetLE16(reinterpret_cast<const uint8_t*>(&buffer_[pos_]));
-    if (!Need(2 + sort_length + key_length_)) throw EDbfError("The temporary sort file of an index build is damaged.");
+    if (!Need(2 + sort_length + key_length_)) throw EDbfError(MessageText(Msg::SortFileDamaged));
     sort = &buffer_[pos_ + 2];
     key = reinterpret_cast<const uint8_t*>(sort + sort_length);
     pos_ += 2 + sort_length + key_length_;

@@ -35,7 +35,7 @@ void TIndexCursor::Remember() {
 }
 
 void TIndexCursor::Prepare(bool position) {
-  if (tag_ < 0 || file_.TagCount() <= tag_) throw EDbfError("The index cursor's tag is gone from " + file_.FileName() + ".");
+  if (tag_ < 0 || file_.TagCount() <= tag_) throw EDbfError(FormatMessage(Msg::CursorTagGone, file_.FileName()));
   if (file_.CurrentTag() != tag_) file_.SelectTagWithExpression(tag_);
   const bool shared = file_.SharedLocking();
   if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {
@@ -130,7 +130,7 @@ void TIndexCursor::MoveToOrdinal(uint32_t ordinal) {
   int64_t a = int64_t(ordinal) - 1;
   for (TIndexPage* level = file_.RootLevel(); level; level = level->ChildLevel()) {
     const int64_t span = level->EntrySpan();
-    if (span <= 0) throw EAssertionFailed("Index assertion failed: an entry span that is not positive");
+    if (span <= 0) throw EAssertionFailed(FormatMessage(Msg::IndexAssertion, "an entry span that is not positive"));
     int64_t q = a / span;
     int64_t rem = a % span;
     if (q > level->HighIndex()) {

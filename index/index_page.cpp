@@ -14,7 +14,7 @@ using plat::GetLE32;
 using plat::PutLE32;
 
 namespace {
-[[noreturn]] void Assert(const char* what) { throw EAssertionFailed(std::string("Index assertion failed: ") + what); }
+[[noreturn]] void Assert(const char* what) { throw EAssertionFailed(FormatMessage(Msg::IndexAssertion, what)); }
 }  // namespace
 
 TIndexPage::TIndexPage(TPageHost& host) : host_(host) {
