@@ -133,9 +133,12 @@ void TIndexPage::Retire() {
     child_->Retire();
     spare_ = std::move(child_);
   }
+  // As a new level: no page, no position, no range.
   page_number_ = -1;
   current_index_ = -1;
   current_entry_ = nullptr;
+  range_low_page_ = range_high_page_ = 0;
+  RangeLowEntry = RangeHighEntry = 0;
   low_index_ = 0;
   high_index_ = -1;
 }
