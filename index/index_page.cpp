@@ -406,8 +406,11 @@ bool TIndexPage::StepForward() {
 }
 
 bool TIndexPage::StepBack() {
-  if (current_index_ > low_index_) {
-    SetCurrent(OnAfterLast() && !child_ ? current_index_ - 2 : current_index_ - 1);
+  // From after the last entry of a leaf the step skips the insertion slot; an empty leaf has
+  // no entry to step back to.
+  const int target = OnAfterLast() && !child_ ? current_index_ - 2 : current_index_ - 1;
+  if (target >= low_index_) {
+    SetCurrent(target);
     if (child_) child_->GoLastDown();
     return true;
   }

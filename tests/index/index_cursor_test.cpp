@@ -68,6 +68,33 @@ TEST(IndexCursor, OneLeafPositionsOrdinalsAndMarks) {
   EXPECT_EQ(cursor.CurrentRecord(), 9u);
 }
 
+// Regression: on a tag without keys a step back from after the last entry answered yes and
+// left the cursor on no entry (found walking a shared tag while another process filled it).
+TEST(IndexCursor, RegressionAStepBackInAnEmptyTagFindsNothing) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  CreateWithTag(mdx, "NAME", "NAME");
+  TIndexCursor cursor(mdx);
+  cursor.MoveAfterLast();
+  EXPECT_FALSE(cursor.StepBack());
+  EXPECT_EQ(cursor.CurrentRecord(), 0u);
+  EXPECT_EQ(cursor.CurrentKey(), nullptr);
+  EXPECT_EQ(cursor.OrdinalCount(), 0u);
+  cursor.MoveBeforeFirst();
+  EXPECT_FALSE(cursor.StepForward());
+  // One key, taken out again: the leaf is empty once more.
+  t.Set("A", 1);
+  t.AppendWithKeys(mdx);
+  cursor.MoveAfterLast();
+  ASSERT_TRUE(cursor.StepBack());
+  EXPECT_EQ(cursor.CurrentRecord(), 1u);
+  mdx.DeleteKeys(1, t.record.data());
+  cursor.MoveAfterLast();
+  EXPECT_FALSE(cursor.StepBack());
+  EXPECT_EQ(cursor.CurrentKey(), nullptr);
+}
+
 TEST(IndexCursor, SearchTypesAndTheirFailures) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));

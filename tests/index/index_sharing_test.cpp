@@ -16,6 +16,7 @@
 #include "engine/globals.h"
 #include "engine/messages.h"
 #include "index/index_attach.h"
+#include "index/index_cursor.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
 #include "test_util.h"
@@ -149,4 +150,85 @@ TEST(IndexSharing, FourProcessesAppendingAndEditingLoseAndDoubleNothing) {
     f->MemoFile()->ReadMemo(uint32_t(block), memo);
     ASSERT_EQ(memo, MemoOf(name)) << "record " << n;
   }
+}
+
+// One process appends (the tag grows from one leaf to three levels), another walks the tag
+// both ways meanwhile: every walk stays in order and never repeats an entry, though the tree
+// changes shape under it; afterwards a walk sees every record once.
+TEST(IndexSharing, AWalkOverATreeThatGrowsStaysInOrder) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  {
+    DbfGlobals().DefaultCodePage = 1252;
+    DbfGlobals().DefaultLocale = 0x0809;
+    TDbfFile f(path);
+    f.SetMode(amExclusiveCreate);
+    f.SetIndexEngine(&IndexEngine());
+    f.SetDbfVersion(fmt::kDBase4);
+    f.OpenTable();
+    TDbfFieldDefs defs;
+    defs.AddField("NAME", 'C', 10);
+    f.WriteNewStructure(defs);
+    AttachIndex(f, "NAME", "NAME", 0, true);
+    f.StoreHeader();
+    f.CloseTable();
+  }
+  constexpr uint32_t kRecords = 12000;
+  const pid_t appender = fork();
+  if (appender == 0) {
+    int status = 0;
+    try {
+      auto f = OpenShared(path);
+      std::vector<uint8_t> image(f->RecordSize());
+      std::mt19937 rng(11);
+      for (uint32_t n = 0; n < kRecords; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "K%07u", unsigned(rng() % 10000000));
+        f->BlankRecord(image.data());
+        f->EncodeField(0, db::ftString, image.data(), name);
+        f->AppendRecord(image.data());
+      }
+      f->CloseTable();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "appender: %s\n", e.what());
+      status = 1;
+    }
+    _exit(status);
+  }
+
+  // (key, record) of each entry walked, in the order walked.
+  using Entry = std::pair<std::string, uint32_t>;
+  auto walk = [](TIndexFile& mdx, bool forward) {
+    std::vector<Entry> out;
+    TIndexCursor cursor(mdx);
+    if (forward) cursor.MoveBeforeFirst();
+    else cursor.MoveAfterLast();
+    while (forward ? cursor.StepForward() : cursor.StepBack())
+      out.emplace_back(std::string(reinterpret_cast<const char*>(cursor.CurrentKey()), size_t(mdx.KeyLength())),
+                       cursor.CurrentRecord());
+    return out;
+  };
+  auto f = OpenShared(path);
+  auto* mdx = static_cast<TIndexFile*>(f->ProductionIndex());
+  ASSERT_NE(mdx, nullptr);
+  mdx->SelectTagByName("NAME");
+  int walks = 0;
+  int status = 0;
+  for (bool forward = true;; forward = !forward, ++walks) {
+    const bool done = waitpid(appender, &status, WNOHANG) == appender;
+    const auto entries = walk(*mdx, forward);
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const bool in_order = forward ? entries[i - 1] < entries[i] : entries[i] < entries[i - 1];
+      ASSERT_TRUE(in_order) << "walk " << walks << (forward ? " forward" : " back") << ", entry " << i;
+    }
+    if (done) {
+      ASSERT_EQ(entries.size(), size_t(kRecords));
+      break;
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(walks, 2);
+  ASSERT_NE(mdx->RootLevel()->ChildLevel(), nullptr);
+  EXPECT_NE(mdx->RootLevel()->ChildLevel()->ChildLevel(), nullptr) << "the tree grew to three levels";
+  EXPECT_EQ(CheckCurrentTag(*mdx, 20), std::vector<std::string>{});
 }
