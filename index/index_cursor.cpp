@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/dbf_file.h"
 #include "engine/messages.h"
@@ -21,6 +22,7 @@ TIndexPage* TIndexCursor::Leaf() { return file_.LeafLevel(); }
 void TIndexCursor::Remember() {
   TIndexPage* leaf = Leaf();
   seen_change_ = file_.ChangeCount();
+  between_ = false;
   if (!leaf || leaf->OnBeforeFirst() || leaf->CurrentIndex() < leaf->LowIndex()) {
     where_ = kAtStart;
     record_ = 0;
@@ -47,6 +49,7 @@ void TIndexCursor::Prepare(bool position) {
 }
 
 void TIndexCursor::Refind() {
+  between_ = false;
   switch (where_) {
     case kAtStart: {
       file_.RefreshTag();
@@ -64,8 +67,8 @@ void TIndexCursor::Refind() {
     }
     case kOnEntry:
       // The entry, by its key and record; when it moved or its key changed, by the key the
-      // record has now.
-      if (file_.LocateKey(key_.data(), record_, false) != 0) LocateRecord(record_);
+      // record has now. When it is gone, the search stops on the entry that followed it.
+      between_ = file_.LocateKey(key_.data(), record_, false) != 0 && LocateRecord(record_) != 0;
       break;
   }
   seen_change_ = file_.ChangeCount();
@@ -154,6 +157,9 @@ void TIndexCursor::MoveToOrdinal(uint32_t ordinal) {
 bool TIndexCursor::StepOnce(bool forward) {
   TIndexPage* leaf = Leaf();
   const int32_t start = leaf->CurrentRecordInBounds();
+  // The entry the cursor stood on is gone and the leaf stands on the one that followed it:
+  // that is the next entry; the previous one is a step back as usual.
+  if (std::exchange(between_, false) && forward && start > 0) return true;
   bool ok;
   do {
     ok = forward ? leaf->StepForward() : leaf->StepBack();

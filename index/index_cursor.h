@@ -93,6 +93,9 @@ class TIndexCursor final : public TVirtualCursor {
   Where where_ = kAtStart;
   std::vector<uint8_t> key_;  // the key of the remembered entry
   uint32_t record_ = 0;
+  // kOnEntry, but the remembered entry was gone when last looked for: the leaf stands on the
+  // entry that followed it (or after the last), until the next step.
+  bool between_ = false;
   uint64_t seen_change_ = 0;
   bool has_range_ = false;
   bool empty_range_ = false;

@@ -358,11 +358,26 @@ void TIndexPage::DeleteEntry() {
   const bool empty = child_ ? KeyCount() < 0 : KeyCount() == 0;
   MarkModified();
   if (empty && parent_) parent_->DeleteEntry();
+  else if (empty && child_) BecomeEmptyLeaf();
   if (child_) {
     // The current entry may now name another page: the level below follows it.
     if (current_index_ >= low_index_ && current_index_ <= high_index_ && !OnSentinel()) LoadChild();
     child_->GoFirstDown();
   }
+}
+
+void TIndexPage::BecomeEmptyLeaf() {
+  // A root without entries names no child: it becomes what a new tag's root is, a leaf
+  // without keys, so that the next key finds a place.
+  SetKeyCount(0);
+  SetEntryPointers(0, 0, 0);
+  child_->Retire();
+  spare_ = std::move(child_);
+  SetParentLevel(parent_);
+  MarkModified();
+  UpdateBounds(false);
+  current_index_ = -1;
+  SetCurrent(low_index_);
 }
 
 void TIndexPage::SetParentLevel(TIndexPage* level) {

@@ -58,7 +58,8 @@
 // into the parent; a split of the root first grows a new root above it.
 //
 // Deleting. DeleteEntry removes the current entry; a page left empty is unlinked from its
-// parent (never reused: pages are only allocated at the end of the file).
+// parent (never reused: pages are only allocated at the end of the file). A root left
+// without entries becomes a leaf without keys, as the root of a new tag is.
 //
 // Locks and writing back. LockCount nests the page's lock: the first Lock takes a byte-range
 // lock on the page (waiting), the last Unlock writes the page if it is modified (in a shared
@@ -195,6 +196,7 @@ class TIndexPage {
   friend class TIndexCursor;
   void Position(int index);  // set during a binary search, without SetCurrent
   void GrowRoot();
+  void BecomeEmptyLeaf();  // the root, when its last entry goes
   int Depth() const;
 
   std::unique_ptr<TIndexPage> child_;

@@ -12,6 +12,8 @@
 namespace dbf {
 
 void TIndexFile::BeginWrite() {
+  // Counted now, not when the pages go out: a changed page may stay in its level for long.
+  NoteChange();
   if (write_depth_++ > 0 || !SharedLocking()) return;
   try {
     LockPage(0);

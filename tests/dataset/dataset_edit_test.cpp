@@ -149,6 +149,25 @@ TEST(DataSetEdit, InsertEditDeleteWithKeysAndMemos) {
   EXPECT_EQ(Names(again), (std::vector<std::string>{"BANANA", "APPLE", "FIG"}));
 }
 
+// Regression: deleting every record of a table with a distinct tag took the tag's last key
+// out of a tree of several levels and left its root an inner page without entries; the next
+// append failed ("Index assertion failed: inserting outside the page") and check reported
+// the root. An emptied tag is a single leaf again and takes new keys.
+TEST(DataSetEdit, RegressionAppendAfterEveryRecordOfADistinctTagWasDeleted) {
+  testutil::TempDir dir;
+  const std::string path = MakeTable(dir, true);
+  TDbfDataSet ds;
+  Open(ds, path);
+  for (int n = 0; n < 3000; ++n) AppendRow(ds, "N" + std::to_string(10000 + n), "1");
+  ds.SetIndexName("NAME");
+  for (ds.First(); !ds.Eof();) ds.Delete();
+  EXPECT_EQ(Names(ds), std::vector<std::string>{});
+  AppendRow(ds, "NEW", "2");
+  EXPECT_EQ(Names(ds), std::vector<std::string>{"NEW"});
+  ds.Close();
+  EXPECT_EQ(TagProblems(path), std::vector<std::string>{});
+}
+
 TEST(DataSetEdit, LocksKeyViolationsAndCancel) {
   testutil::TempDir dir;
   const std::string path = MakeTable(dir, true);

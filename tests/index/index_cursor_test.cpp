@@ -93,6 +93,78 @@ TEST(IndexCursor, RegressionAStepBackInAnEmptyTagFindsNothing) {
   cursor.MoveAfterLast();
   EXPECT_FALSE(cursor.StepBack());
   EXPECT_EQ(cursor.CurrentKey(), nullptr);
+  // A tree of three levels emptied key by key, from either end, and filled again.
+  for (const bool from_the_end : {false, true}) {
+    SCOPED_TRACE(from_the_end ? "from the end" : "from the start");
+    std::vector<std::vector<uint8_t>> images;
+    for (uint32_t n = 0; n < 5000; ++n) {
+      t.Set("K" + std::to_string((n * 7919) % 5000 + 10000), 1);
+      images.push_back(t.record);
+      t.AppendWithKeys(mdx);
+    }
+    const uint32_t first = t.file->RecordCount() - 4999;
+    ASSERT_NE(mdx.RootLevel()->ChildLevel()->ChildLevel(), nullptr);
+    for (uint32_t i = 0; i < 5000; ++i) {
+      const uint32_t k = from_the_end ? 4999 - i : i;
+      mdx.DeleteKeys(first + k, images[k].data());
+      if (i % 997 == 0 || i >= 4997) {
+        const size_t left = 5000 - i - 1;
+        cursor.MoveAfterLast();
+        size_t back = 0;
+        while (cursor.StepBack()) ++back;
+        EXPECT_EQ(back, left);
+        EXPECT_EQ(Walked(cursor).size(), left);
+      }
+    }
+    t.Set("Z", 1);
+    t.AppendWithKeys(mdx);
+    EXPECT_EQ(Walked(cursor), std::vector<uint32_t>{t.file->RecordCount()});
+    mdx.DeleteKeys(t.file->RecordCount(), t.record.data());
+    EXPECT_EQ(mdx.RootLevel()->ChildLevel(), nullptr) << "an empty tag is one leaf";
+  }
+}
+
+// Regression: when the entry the cursor stood on was taken out (a deletion mark in a distinct
+// tag), the cursor was found again on the entry that followed it, and the next step forward
+// went past that one. Each case: the records' keys, the record stood on, the record whose key
+// goes, the step, and where it must land (0: nowhere).
+TEST(IndexCursor, RegressionAStepFromAnEntryThatWasTakenOutMissesNothing) {
+  struct Case {
+    const char* what;
+    uint32_t on, removed;
+    bool forward;
+    uint32_t lands;
+  } cases[] = {
+      {"forward from the middle", 2, 2, true, 3},
+      {"back from the middle", 3, 3, false, 2},
+      {"forward from the last", 100, 100, true, 0},
+      {"back from the first", 1, 1, false, 0},
+      {"forward when only the next went", 2, 3, true, 4},
+      {"forward from the last of a leaf", 63, 63, true, 64},
+      {"back from the first of a leaf", 64, 64, false, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    Table t(dir.File("t.dbf"));
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    CreateWithTag(mdx, "NAME", "NAME");
+    std::vector<std::vector<uint8_t>> images;
+    for (uint32_t n = 1; n <= 100; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "K%03u", n);
+      t.Set(name, 1);
+      images.push_back(t.record);
+      t.AppendWithKeys(mdx);
+    }
+    TIndexCursor cursor(mdx);
+    cursor.MoveToRecord(c.on);
+    ASSERT_EQ(cursor.CurrentRecord(), c.on);
+    mdx.DeleteKeys(c.removed, images[c.removed - 1].data());
+    const bool moved = c.forward ? cursor.StepForward() : cursor.StepBack();
+    EXPECT_EQ(moved, c.lands != 0);
+    if (c.lands != 0) EXPECT_EQ(cursor.CurrentRecord(), c.lands);
+  }
 }
 
 TEST(IndexCursor, SearchTypesAndTheirFailures) {
