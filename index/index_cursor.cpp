@@ -67,8 +67,11 @@ void TIndexCursor::Refind() {
     }
     case kOnEntry:
       // The entry, by its key and record; when it moved or its key changed, by the key the
-      // record has now. When it is gone, the search stops on the entry that followed it.
-      between_ = file_.LocateKey(key_.data(), record_, false) != 0 && LocateRecord(record_) != 0;
+      // record has now. When it is gone, the cursor stands in the gap it left: on the entry
+      // that followed it.
+      if (file_.LocateKey(key_.data(), record_, false) == 0 || LocateRecord(record_) == 0) break;
+      file_.LocateKey(key_.data(), record_, false);
+      between_ = true;
       break;
   }
   seen_change_ = file_.ChangeCount();

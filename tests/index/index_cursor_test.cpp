@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "engine/messages.h"
 #include "index/index_attach.h"
 #include "index_fixture.h"
@@ -164,6 +167,104 @@ TEST(IndexCursor, RegressionAStepFromAnEntryThatWasTakenOutMissesNothing) {
     const bool moved = c.forward ? cursor.StepForward() : cursor.StepBack();
     EXPECT_EQ(moved, c.lands != 0);
     if (c.lands != 0) EXPECT_EQ(cursor.CurrentRecord(), c.lands);
+  }
+}
+
+// A cursor stands on an entry while keys are added, taken out and changed around it (and
+// its own entry with them); each following step must land where a sorted model says: beside
+// the record's entry when the record is still in the tag, else beside the gap it left.
+TEST(IndexCursor, StepsAfterChangesAroundThePositionFollowTheModel) {
+  testutil::TempDir dir;
+  Table t(dir.File("t.dbf"));
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  CreateWithTag(mdx, "NAME", "NAME");
+  std::mt19937 rng(17);
+  std::map<std::string, uint32_t> model;  // key -> record; keys are never equal here
+  std::map<uint32_t, std::vector<uint8_t>> images;  // the records in the tag
+  auto fresh_key = [&] {
+    for (;;) {
+      char name[16];
+      std::snprintf(name, sizeof name, "K%06u", unsigned(rng() % 1000000));
+      if (!model.count(name)) return std::string(name);
+    }
+  };
+  auto add = [&] {
+    const std::string key = fresh_key();
+    t.Set(key, 1);
+    const uint32_t record = t.file->AppendRecord(t.record.data());
+    mdx.InsertKeys(record, t.record.data());
+    model[key] = record;
+    images[record] = t.record;
+  };
+  auto key_of = [&](uint32_t record) {
+    for (const auto& [k, r] : model)
+      if (r == record) return k;
+    return std::string();
+  };
+  for (int n = 0; n < 4000; ++n) add();
+  ASSERT_NE(mdx.RootLevel()->ChildLevel()->ChildLevel(), nullptr);
+
+  TIndexCursor cursor(mdx);
+  uint32_t on = model.begin()->second;
+  cursor.MoveToRecord(on);
+  for (int round = 0; round < 3000; ++round) {
+    std::string gap = key_of(on);  // where the cursor's entry stands, or stood
+    bool present = true;
+    // A few changes, near the position as often as not.
+    for (int c = 0, changes = 1 + int(rng() % 3); c < changes; ++c) {
+      auto it = model.begin();
+      if (rng() % 2 && present) {
+        it = model.find(key_of(on));
+        for (int d = int(rng() % 5) - 2; d > 0 && std::next(it) != model.end(); --d) ++it;
+        for (int d = int(rng() % 5) - 2; d < 0 && it != model.begin(); ++d) --it;
+      } else {
+        std::advance(it, long(rng() % model.size()));
+      }
+      const uint32_t record = it->second;
+      switch (rng() % 3) {
+        case 0:
+          add();
+          break;
+        case 1:  // its key goes
+          if (model.size() < 100) break;
+          mdx.DeleteKeys(record, images[record].data());
+          if (record == on) present = false;
+          model.erase(it);
+          images.erase(record);
+          break;
+        case 2: {  // its key changes
+          const std::string key = fresh_key();
+          t.record = images[record];
+          t.file->EncodeField(0, db::ftString, t.record.data(), key.c_str());
+          mdx.UpdateKeys(record, images[record].data(), t.record.data());
+          t.file->WritePage(record, t.record.data());  // the cursor finds a record by its key now
+          model.erase(it);
+          model[key] = record;
+          images[record] = t.record;
+          break;
+        }
+      }
+    }
+    if (present) gap = key_of(on);
+    const bool forward = rng() % 2;
+    // The model's answer: the entry after (before) the record's entry or the gap.
+    uint32_t expected = 0;
+    if (forward) {
+      const auto next = present ? std::next(model.find(gap)) : model.upper_bound(gap);
+      if (next != model.end()) expected = next->second;
+    } else {
+      const auto at = model.lower_bound(gap);
+      if (at != model.begin()) expected = std::prev(at)->second;
+    }
+    const bool moved = forward ? cursor.StepForward() : cursor.StepBack();
+    ASSERT_EQ(moved, expected != 0) << "round " << round;
+    if (!moved) {
+      on = std::next(model.begin(), long(rng() % model.size()))->second;
+      cursor.MoveToRecord(on);
+      continue;
+    }
+    ASSERT_EQ(cursor.CurrentRecord(), expected) << "round " << round << (forward ? " forward" : " back");
+    on = expected;
   }
 }
 
