@@ -32,6 +32,29 @@ std::string MemoOf(const std::string& name) {
   return memo;
 }
 
+// A new dBase IV table NAME C(10) with a production tag NAME; `full` adds QTY N(8,2) with a
+// descending tag and a memo field NOTE.
+void CreateTable(const std::string& path, bool full) {
+  DbfGlobals().DefaultCodePage = 1252;
+  DbfGlobals().DefaultLocale = 0x0809;
+  TDbfFile f(path);
+  f.SetMode(amExclusiveCreate);
+  f.SetIndexEngine(&IndexEngine());
+  f.SetDbfVersion(fmt::kDBase4);
+  f.OpenTable();
+  TDbfFieldDefs defs;
+  defs.AddField("NAME", 'C', 10);
+  if (full) {
+    defs.AddField("QTY", 'N', 8, 2);
+    defs.AddField("NOTE", 'M', 10);
+  }
+  f.WriteNewStructure(defs);
+  AttachIndex(f, "NAME", "NAME", 0, true);
+  if (full) AttachIndex(f, "QTY", "QTY", db::ixDescending, true);
+  f.StoreHeader();
+  f.CloseTable();
+}
+
 std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
   auto f = std::make_unique<TDbfFile>(path);
   f->SetMode(amSharedOpen);
@@ -90,24 +113,7 @@ void Work(const std::string& path, int process, double seconds) {
 TEST(IndexSharing, FourProcessesAppendingAndEditingLoseAndDoubleNothing) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
-  {
-    DbfGlobals().DefaultCodePage = 1252;
-    DbfGlobals().DefaultLocale = 0x0809;
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetIndexEngine(&IndexEngine());
-    f.SetDbfVersion(fmt::kDBase4);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("NAME", 'C', 10);
-    defs.AddField("QTY", 'N', 8, 2);
-    defs.AddField("NOTE", 'M', 10);
-    f.WriteNewStructure(defs);
-    AttachIndex(f, "NAME", "NAME", 0, true);
-    AttachIndex(f, "QTY", "QTY", db::ixDescending, true);
-    f.StoreHeader();
-    f.CloseTable();
-  }
+  CreateTable(path, true);
   const char* env = std::getenv("VELMORA_STRESS_SECONDS");
   const double seconds = env ? std::atof(env) : 5.0;
   std::vector<pid_t> children;
@@ -158,21 +164,7 @@ TEST(IndexSharing, FourProcessesAppendingAndEditingLoseAndDoubleNothing) {
 TEST(IndexSharing, AWalkOverATreeThatGrowsStaysInOrder) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
-  {
-    DbfGlobals().DefaultCodePage = 1252;
-    DbfGlobals().DefaultLocale = 0x0809;
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetIndexEngine(&IndexEngine());
-    f.SetDbfVersion(fmt::kDBase4);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("NAME", 'C', 10);
-    f.WriteNewStructure(defs);
-    AttachIndex(f, "NAME", "NAME", 0, true);
-    f.StoreHeader();
-    f.CloseTable();
-  }
+  CreateTable(path, false);
   constexpr uint32_t kRecords = 12000;
   const pid_t appender = fork();
   if (appender == 0) {
