@@ -19,6 +19,7 @@
 #include "index/index_cursor.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -37,22 +38,14 @@ std::string MemoOf(const std::string& name) {
 void CreateTable(const std::string& path, bool full) {
   DbfGlobals().DefaultCodePage = 1252;
   DbfGlobals().DefaultLocale = 0x0809;
-  TDbfFile f(path);
-  f.SetMode(amExclusiveCreate);
-  f.SetIndexEngine(&IndexEngine());
-  f.SetDbfVersion(fmt::kDBase4);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  defs.AddField("NAME", 'C', 10);
-  if (full) {
-    defs.AddField("QTY", 'N', 8, 2);
-    defs.AddField("NOTE", 'M', 10);
-  }
-  f.WriteNewStructure(defs);
-  AttachIndex(f, "NAME", "NAME", 0, true);
-  if (full) AttachIndex(f, "QTY", "QTY", db::ixDescending, true);
-  f.StoreHeader();
-  f.CloseTable();
+  std::vector<testutil::FieldSpec> fields{{"NAME", 'C', 10}};
+  if (full) fields.insert(fields.end(), {{"QTY", 'N', 8, 2}, {"NOTE", 'M', 10}});
+  auto f = testutil::NewTable(path, fmt::kDBase4, fields);
+  f->SetIndexEngine(&IndexEngine());
+  AttachIndex(*f, "NAME", "NAME", 0, true);
+  if (full) AttachIndex(*f, "QTY", "QTY", db::ixDescending, true);
+  f->StoreHeader();
+  f->CloseTable();
 }
 
 std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
