@@ -74,56 +74,60 @@ TEST(IndexCursor, OneLeafPositionsOrdinalsAndMarks) {
 // Regression: on a tag without keys a step back from after the last entry answered yes and
 // left the cursor on no entry (found walking a shared tag while another process filled it).
 TEST(IndexCursor, RegressionAStepBackInAnEmptyTagFindsNothing) {
-  testutil::TempDir dir;
-  Table t(dir.File("t.dbf"));
-  TIndexFile mdx(*t.file, dir.File("t.mdx"));
-  CreateWithTag(mdx, "NAME", "NAME");
-  TIndexCursor cursor(mdx);
-  cursor.MoveAfterLast();
-  EXPECT_FALSE(cursor.StepBack());
-  EXPECT_EQ(cursor.CurrentRecord(), 0u);
-  EXPECT_EQ(cursor.CurrentKey(), nullptr);
-  EXPECT_EQ(cursor.OrdinalCount(), 0u);
-  cursor.MoveBeforeFirst();
-  EXPECT_FALSE(cursor.StepForward());
-  // One key, taken out again: the leaf is empty once more.
-  t.Set("A", 1);
-  t.AppendWithKeys(mdx);
-  cursor.MoveAfterLast();
-  ASSERT_TRUE(cursor.StepBack());
-  EXPECT_EQ(cursor.CurrentRecord(), 1u);
-  mdx.DeleteKeys(1, t.record.data());
-  cursor.MoveAfterLast();
-  EXPECT_FALSE(cursor.StepBack());
-  EXPECT_EQ(cursor.CurrentKey(), nullptr);
-  // A tree of three levels emptied key by key, from either end, and filled again.
-  for (const bool from_the_end : {false, true}) {
-    SCOPED_TRACE(from_the_end ? "from the end" : "from the start");
-    std::vector<std::vector<uint8_t>> images;
-    for (uint32_t n = 0; n < 5000; ++n) {
-      t.Set("K" + std::to_string((n * 7919) % 5000 + 10000), 1);
-      images.push_back(t.record);
-      t.AppendWithKeys(mdx);
-    }
-    const uint32_t first = t.file->RecordCount() - 4999;
-    ASSERT_NE(mdx.RootLevel()->ChildLevel()->ChildLevel(), nullptr);
-    for (uint32_t i = 0; i < 5000; ++i) {
-      const uint32_t k = from_the_end ? 4999 - i : i;
-      mdx.DeleteKeys(first + k, images[k].data());
-      if (i % 997 == 0 || i >= 4997) {
-        const size_t left = 5000 - i - 1;
-        cursor.MoveAfterLast();
-        size_t back = 0;
-        while (cursor.StepBack()) ++back;
-        EXPECT_EQ(back, left);
-        EXPECT_EQ(Walked(cursor).size(), left);
+  // An MDX tag, and an NDX file (which names no tag).
+  for (const auto& [file, tag] : {std::pair{"t.mdx", "NAME"}, std::pair{"t.ndx", ""}}) {
+    SCOPED_TRACE(file);
+    testutil::TempDir dir;
+    Table t(dir.File("t.dbf"));
+    TIndexFile index(*t.file, dir.File(file));
+    CreateWithTag(index, "NAME", tag);
+    TIndexCursor cursor(index);
+    cursor.MoveAfterLast();
+    EXPECT_FALSE(cursor.StepBack());
+    EXPECT_EQ(cursor.CurrentRecord(), 0u);
+    EXPECT_EQ(cursor.CurrentKey(), nullptr);
+    EXPECT_EQ(cursor.OrdinalCount(), 0u);
+    cursor.MoveBeforeFirst();
+    EXPECT_FALSE(cursor.StepForward());
+    // One key, taken out again: the leaf is empty once more.
+    t.Set("A", 1);
+    t.AppendWithKeys(index);
+    cursor.MoveAfterLast();
+    ASSERT_TRUE(cursor.StepBack());
+    EXPECT_EQ(cursor.CurrentRecord(), 1u);
+    index.DeleteKeys(1, t.record.data());
+    cursor.MoveAfterLast();
+    EXPECT_FALSE(cursor.StepBack());
+    EXPECT_EQ(cursor.CurrentKey(), nullptr);
+    // A tree of three levels emptied key by key, from either end, and filled again.
+    for (const bool from_the_end : {false, true}) {
+      SCOPED_TRACE(from_the_end ? "from the end" : "from the start");
+      std::vector<std::vector<uint8_t>> images;
+      for (uint32_t n = 0; n < 5000; ++n) {
+        t.Set("K" + std::to_string((n * 7919) % 5000 + 10000), 1);
+        images.push_back(t.record);
+        t.AppendWithKeys(index);
       }
+      const uint32_t first = t.file->RecordCount() - 4999;
+      ASSERT_NE(index.RootLevel()->ChildLevel()->ChildLevel(), nullptr);
+      for (uint32_t i = 0; i < 5000; ++i) {
+        const uint32_t k = from_the_end ? 4999 - i : i;
+        index.DeleteKeys(first + k, images[k].data());
+        if (i % 997 == 0 || i >= 4997) {
+          const size_t left = 5000 - i - 1;
+          cursor.MoveAfterLast();
+          size_t back = 0;
+          while (cursor.StepBack()) ++back;
+          EXPECT_EQ(back, left);
+          EXPECT_EQ(Walked(cursor).size(), left);
+        }
+      }
+      t.Set("Z", 1);
+      t.AppendWithKeys(index);
+      EXPECT_EQ(Walked(cursor), std::vector<uint32_t>{t.file->RecordCount()});
+      index.DeleteKeys(t.file->RecordCount(), t.record.data());
+      EXPECT_EQ(index.RootLevel()->ChildLevel(), nullptr) << "an empty tag is one leaf";
     }
-    t.Set("Z", 1);
-    t.AppendWithKeys(mdx);
-    EXPECT_EQ(Walked(cursor), std::vector<uint32_t>{t.file->RecordCount()});
-    mdx.DeleteKeys(t.file->RecordCount(), t.record.data());
-    EXPECT_EQ(mdx.RootLevel()->ChildLevel(), nullptr) << "an empty tag is one leaf";
   }
 }
 
