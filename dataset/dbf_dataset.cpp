@@ -554,9 +554,8 @@ bool TDbfDataSet::GetFieldText(const TField& field, std::string& out) {
   }
   if (def.NativeFieldType() == 'D' && field.DataType() == ftDate) {
     if (!dbf_file_->FieldText(def, image, true, text, length)) return true;  // empty
-    if (length != 8 || !std::all_of(text, text + 8, [](char c) { return c >= '0' && c <= '9'; })) return false;
-    const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-    const int month = (text[4] - '0') * 10 + (text[5] - '0'), day = (text[6] - '0') * 10 + (text[7] - '0');
+    int year, month, day;
+    if (length != 8 || !ParseYyyymmdd(text, year, month, day)) return false;
     if (year == 0 && month == 0 && day == 0) return true;  // eight zeros: no date
     if (!IsValidDate(year, month, day)) return false;
     const char shown[10] = {text[6], text[7], '/', text[4], text[5], '/', text[0], text[1], text[2], text[3]};

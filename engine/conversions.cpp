@@ -51,6 +51,15 @@ void IntToFixedText(char* dst, int width, int64_t value) {
   std::memcpy(dst + pos + room - n, digits, size_t(n));
 }
 
+bool ParseYyyymmdd(const char* text, int& year, int& month, int& day) {
+  for (int i = 0; i < 8; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+  month = (text[4] - '0') * 10 + (text[5] - '0');
+  day = (text[6] - '0') * 10 + (text[7] - '0');
+  return true;
+}
+
 bool ParseInt64(std::string_view text, int64_t& value) {
   const char* b = text.data();
   const char* e = b + text.size();

@@ -26,6 +26,9 @@ void IntToFixedText(char* dst, int width, int64_t value);
 // The decimal digits of |value| without sign; returns their count (at most 20).
 int IntToText(char* dst, int64_t value);
 
+// The date of eight digits YYYYMMDD at `text` (not checked for being a real date); false
+// when the eight characters are not all digits.
+bool ParseYyyymmdd(const char* text, int& year, int& month, int& day);
 // Parses the whole text as a signed decimal integer; false when it is not one.
 bool ParseInt64(std::string_view text, int64_t& value);
 // Parses the whole text as a decimal number ("." point, sign, fraction, exponent).

@@ -107,12 +107,6 @@ int FirstNonBlank(const char* p, int end) {
   return i;
 }
 
-bool AllDigits(const char* s, int n) {
-  for (int i = 0; i < n; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 // A date or time part: up to `n` of the `avail` characters, leading blanks allowed; 1 when
 // the characters are missing or do not form a number.
 int PartOr1(const char* s, int n, int avail) {
@@ -209,13 +203,9 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
     }
     case ftDate:
     case ftDateTime: {
+      // The usual form, YYYYMMDD, is read at once; anything else part by part.
       int year, month, day;
-      if (len >= 8 && AllDigits(text, 8)) {
-        // The usual form, YYYYMMDD: read at once.
-        year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-        month = (text[4] - '0') * 10 + (text[5] - '0');
-        day = (text[6] - '0') * 10 + (text[7] - '0');
-      } else {
+      if (len < 8 || !ParseYyyymmdd(text, year, month, day)) {
         year = PartOr1(text, 4, len);
         month = PartOr1(text + 4, 2, len - 4);
         day = PartOr1(text + 6, 2, len - 6);

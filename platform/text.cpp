@@ -59,12 +59,16 @@ bool HasOverrides(int code_page) {
   return false;
 }
 
-// After decoding `count` bytes into `n` units (one per byte in these code pages).
-void FixDecoded(int code_page, const char* src, int count, char16_t* dst, int n) {
-  if (n != count || !HasOverrides(code_page)) return;
-  for (int i = 0; i < n; ++i)
+// Every decoding goes through here: the converter, then the overrides (one unit per byte in
+// the code pages that have them).
+int32_t Decode(UConverter* c, int code_page, const char* src, int32_t count, char16_t* dst, int32_t capacity,
+               UErrorCode& err) {
+  const int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(dst), capacity, src, count, &err);
+  if (U_FAILURE(err) || n != count || !HasOverrides(code_page)) return n;
+  for (int32_t i = 0; i < n; ++i)
     for (const auto& o : kOverrides)
       if (o.code_page == code_page && static_cast<uint8_t>(src[i]) == o.byte) dst[i] = o.unit;
+  return n;
 }
 
 // After encoding `count` units into `n` bytes (one per character).
@@ -91,9 +95,8 @@ int ToUtf16(int code_page, const char* src, int count, char16_t* dst, int capaci
   UConverter* c = Converter(code_page);
   if (!c) return -1;
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(dst), capacity, src, count, &err);
+  int32_t n = Decode(c, code_page, src, count, dst, capacity, err);
   if (U_FAILURE(err) || n > capacity) return -1;
-  FixDecoded(code_page, src, count, dst, n);
   // Precomposed characters, as the Windows conversion delivers them.
   const UNormalizer2* nfc = Nfc();
   UErrorCode nerr = U_ZERO_ERROR;
@@ -125,8 +128,7 @@ int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, i
     b = reinterpret_cast<UChar*>(heap.data());
   }
   err = U_ZERO_ERROR;
-  int32_t m = ucnv_toUChars(c, b, n > 1024 ? n * 2 : 1024, dst, n, &err);
-  if (U_SUCCESS(err)) FixDecoded(code_page, dst, n, reinterpret_cast<char16_t*>(b), m);
+  int32_t m = Decode(c, code_page, dst, n, reinterpret_cast<char16_t*>(b), n > 1024 ? n * 2 : 1024, err);
   lossless = U_SUCCESS(err) && m == count && std::equal(src, src + count, reinterpret_cast<const char16_t*>(b));
   return n;
 }
@@ -141,10 +143,8 @@ std::string ToUtf8(int code_page, std::string_view bytes) {
   if (!c) return std::string(bytes);
   std::u16string wide(bytes.size() + 1, u'\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide.data()), int32_t(wide.size()), bytes.data(),
-                            int32_t(bytes.size()), &err);
+  int32_t n = Decode(c, code_page, bytes.data(), int32_t(bytes.size()), wide.data(), int32_t(wide.size()), err);
   if (U_FAILURE(err)) return std::string(bytes);
-  FixDecoded(code_page, bytes.data(), int(bytes.size()), wide.data(), n);
   wide.resize(size_t(n));
   std::string out;
   out.reserve(wide.size() * 2);
@@ -312,9 +312,8 @@ const char16_t* ByteTable(int code_page) {
   UConverter* c = Converter(code_page);
   if (c && ucnv_getMaxCharSize(c) == 1) {
     UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
+    const int32_t n = Decode(c, code_page, bytes, 256, wide, 512, err);
     if (U_SUCCESS(err) && n == 256) {
-      FixDecoded(code_page, bytes, 256, wide, 256);
       table = std::make_unique<char16_t[]>(256);
       std::copy(wide, wide + 256, table.get());
     }
@@ -413,9 +412,8 @@ TCollationKeys::TCollationKeys(uint32_t lcid, int code_page) {
     for (int i = 0; i < 256; ++i) bytes[i] = char(i);
     char16_t wide[512];
     err = U_ZERO_ERROR;
-    const int32_t n = ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide), 512, bytes, 256, &err);
+    const int32_t n = Decode(converter, code_page, bytes, 256, wide, 512, err);
     if (U_SUCCESS(err) && n == 256) {
-      FixDecoded(code_page, bytes, 256, wide, 256);
       std::copy(wide, wide + 256, table_);
       byte_table_ = true;
     }

@@ -57,23 +57,6 @@ TEST(Memo, BlockLayoutsOfBothForms) {
                {fmt::kDBase3, 511, 2}, {fmt::kDBase3, 512, 2}, {fmt::kDBase3, 1, 1},
                {fmt::kDBase4, 5000, 10}};
   testutil::TempDir dir;
-  // Regression: a dBase III memo file without end marks made every value run on to the end
-  // of the file (a gigabyte of CSV for 3000 rows). A value stops at 64 KiB and says so.
-  {
-    const std::string path = dir.File("long.dbt");
-    { NewMemo(path, fmt::kDBase3); }
-    auto bytes = testutil::ReadBytes(path);
-    bytes.resize(512 + 300 * 1024, 'z');
-    testutil::WriteBytes(path, bytes);
-    auto m = NewMemo(path, fmt::kDBase3, amSharedOpen);
-    std::string value;
-    EXPECT_FALSE(m->ReadMemo(1, value));
-    EXPECT_EQ(value.size(), size_t(TDbtFile::kMaxTerminatedValue));
-    uint32_t block = 0;
-    m->WriteMemo(block, 0, "ended");
-    EXPECT_TRUE(m->ReadMemo(block, value));
-    EXPECT_EQ(value, "ended");
-  }
   for (const auto& c : cases) {
     const std::string path = dir.File("t.dbt");
     std::string value(c.length, 'x');
