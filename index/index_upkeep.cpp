@@ -199,9 +199,10 @@ void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uin
   BeginWrite();
   const int before = current_tag_;
   std::vector<int> moved;  // tags whose entry now holds the new key
-  const size_t L = size_t(key_length_);
-  // Moves the record's entry of the current tag from the key of `from` to that of `to`.
+  // Moves the record's entry of the current tag from the key of `from` to that of `to`. The
+  // key length is the current tag's: tags of one file differ in it.
   auto move_entry = [&](const uint8_t* from, const uint8_t* to) {
+    const size_t L = size_t(key_length_);
     std::memcpy(other_key_.data(), ComputeKey(to), L);
     const uint8_t* from_key = ComputeKey(from);
     if (std::memcmp(other_key_.data(), from_key, L) == 0) return false;  // the tag keeps its entry
@@ -219,7 +220,7 @@ void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uin
       } catch (const EDbfError&) {
         // A distinct tag refused the new key after the old one went: the old one comes back,
         // and so do the tags already changed, so that the tags match the record as it stays.
-        std::memcpy(other_key_.data(), ComputeKey(old_image), L);
+        std::memcpy(other_key_.data(), ComputeKey(old_image), size_t(key_length_));
         InsertOne({record, other_key_.data()});
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
           if (!current_tag_only_) SelectTagWithExpression(*it);

@@ -24,14 +24,27 @@ using namespace indextest;
 
 namespace {
 
+// What a tag's key is made of; the model orders rows by the same rule.
+enum class KeyOf { kName, kQty, kNameQty, kInitials };
+
 struct TagDef {
   const char* name;
   const char* expression;
   db::TIndexOptions options;
+  KeyOf key;
 };
 
-const TagDef kTags[] = {{"NAME", "NAME", 0},           {"QTY", "QTY", 0},           {"NAMEDOWN", "NAME", db::ixDescending},
-                        {"QTYDOWN", "QTY", db::ixDescending}, {"UNIQ", "NAME", db::ixUnique}, {"DIST", "NAME", db::ixPrimary}};
+// Tags of every kind and several key lengths in one file: character keys of 10, 18 and 2
+// bytes, numeric keys, an expression, descending, unique and distinct. Upkeep moves between
+// them, so a length or a buffer of one tag used for another shows here.
+const TagDef kTags[] = {{"NAME", "NAME", 0, KeyOf::kName},
+                        {"QTY", "QTY", 0, KeyOf::kQty},
+                        {"NAMEDOWN", "NAME", db::ixDescending, KeyOf::kName},
+                        {"QTYDOWN", "QTY", db::ixDescending, KeyOf::kQty},
+                        {"UNIQ", "NAME", db::ixUnique, KeyOf::kName},
+                        {"DIST", "NAME", db::ixPrimary, KeyOf::kName},
+                        {"NAMEQTY", "NAME+STR(QTY,8,2)", 0, KeyOf::kNameQty},
+                        {"INITIALS", "SUBSTR(NAME,1,2)", db::ixDescending, KeyOf::kInitials}};
 
 struct Row {
   std::string name;
@@ -97,12 +110,29 @@ class TagModel {
     uint32_t record;
     Row row;
   };
-  bool Numeric() const { return std::strcmp(def_.expression, "QTY") == 0; }
-  std::string KeyText(const Row& r) const { return Numeric() ? std::to_string(r.qty) : r.name; }
+  bool Numeric() const { return def_.key == KeyOf::kQty; }
+  // The key as the tag stores it, for the character kinds (names are blank-padded to 10).
+  std::string KeyText(const Row& r) const {
+    std::string name = r.name;
+    name.resize(10, ' ');
+    char qty[32];
+    std::snprintf(qty, sizeof qty, "%8.2f", r.qty);
+    switch (def_.key) {
+      case KeyOf::kQty: return qty;
+      case KeyOf::kNameQty: return name + qty;
+      case KeyOf::kInitials: return name.substr(0, 2);
+      case KeyOf::kName: break;
+    }
+    return name;
+  }
   int Compare(const Row& a, const Row& b) const {
     int c;
-    if (Numeric()) c = a.qty < b.qty ? -1 : a.qty > b.qty ? 1 : 0;
-    else c = a.name < b.name ? -1 : a.name > b.name ? 1 : 0;  // blank-padded fields: byte order of the names
+    if (Numeric()) {
+      c = a.qty < b.qty ? -1 : a.qty > b.qty ? 1 : 0;
+    } else {
+      const std::string x = KeyText(a), y = KeyText(b);
+      c = x < y ? -1 : x > y ? 1 : 0;  // byte order
+    }
     return (def_.options & db::ixDescending) ? -c : c;
   }
   TagDef def_;
