@@ -52,7 +52,7 @@ QString Folder() {
         std::snprintf(code, sizeof code, "Z%06u", n);
         notes.EncodeField(0, db::ftString, record.data(), code);
         uint32_t block = 0;
-        notes.MemoFile()->WriteMemo(block, 0, "Note de démonstration.");
+        notes.MemoFile()->WriteMemo(block, "Note de démonstration.");
         int32_t stored = int32_t(block);
         notes.EncodeField(1, db::ftInteger, record.data(), &stored);
         notes.AppendRecord(record.data());

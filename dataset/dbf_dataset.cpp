@@ -95,6 +95,7 @@ void TDbfDataSet::SetShowDeleted(bool on) {
 std::unique_ptr<TDbfFile> TDbfDataSet::NewDataFile(TAccessMode mode) const {
   auto file = std::make_unique<TDbfFile>(plat::ResolveCaseInsensitive(FullPath()));
   file->SetMode(mode);
+  file->SetLockWait(LockWaitMs);
   file->SetIndexEngine(&IndexEngine());
   file->IndexPolicy = OpenIndexes ? TDbfFile::ipOpen : TDbfFile::ipSkip;
   file->OnLocaleError = OnLocaleError;
@@ -290,8 +291,12 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
         std::memcpy(image, probe_.data(), probe_.size());
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
         if (acceptable && Filtered()) acceptable = TestFilter(image);
-      } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) {
-        result = grError;
+      } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize() ||
+                 !fmt::IsWholeRecord(image[0])) {
+        // No record there, or none whole: an index entry left by a failed program, or a
+        // damaged file. A step goes on past it and counts it; the current record is an error.
+        if (mode == gmCurrent) result = grError;
+        else ++skipped_records_;
       } else {
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
         if (acceptable && Filtered()) acceptable = TestFilter(image);
@@ -368,8 +373,18 @@ void TDbfDataSet::InternalEdit() {
   const uint32_t record = cursor_->CurrentRecord();
   if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   // Locked ("Record locked." when another holds it) and read afresh into the active buffer.
-  dbf_file_->BeginRecordEdit(record, ActiveBuffer() + kImageAt);
+  LockForChange(record, ActiveBuffer() + kImageAt);
   edit_record_ = record;
+}
+
+void TDbfDataSet::LockForChange(uint32_t record, uint8_t* image) {
+  dbf_file_->BeginRecordEdit(record, image);
+  // What decided on the record is tested again on the record as it now stands: another
+  // program may have changed it between the read and the lock.
+  if (!fmt::IsWholeRecord(image[0]) || (ChangeCondition && !ChangeCondition(image))) {
+    dbf_file_->ReleasePageLock(record);
+    throw EDatabaseError(FormatMessage(Msg::RecordChanged));
+  }
 }
 
 void TDbfDataSet::InternalInsert() {}
@@ -400,7 +415,7 @@ void TDbfDataSet::InternalDelete() {
   const uint32_t record = cursor_->CurrentRecord();
   if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   uint8_t* image = ActiveBuffer() + kImageAt;
-  dbf_file_->BeginRecordEdit(record, image);
+  LockForChange(record, image);
   try {
     image[0] = fmt::kDeletedFlag;
     dbf_file_->AnnounceDeletion(record, image);
@@ -418,7 +433,7 @@ void TDbfDataSet::Recall() {
   const uint32_t record = cursor_->CurrentRecord();
   if (record < 1 || record > dbf_file_->RecordCount()) throw EDatabaseError(FormatMessage(Msg::RecordChanged));
   uint8_t* image = ActiveBuffer() + kImageAt;
-  dbf_file_->BeginRecordEdit(record, image);
+  LockForChange(record, image);
   try {
     if (image[0] == fmt::kDeletedFlag) {
       image[0] = fmt::kLiveFlag;
@@ -938,7 +953,6 @@ TDbfBlobStream::TDbfBlobStream(TDbfDataSet& dataset, TField& field, TBlobStreamM
   if (image && file && file->MemoFile() && file->DecodeField(field.FieldNo() - 1, ftInteger, &block, image) && block > 0) {
     block_ = uint32_t(block);
     file->MemoFile()->ReadMemo(block_, data_);
-    size_as_read_ = uint32_t(data_.size());
     TranslateAll(false);
   }
   position_ = 0;
@@ -977,10 +991,9 @@ void TDbfBlobStream::Close() {
   if (!file || !file->MemoFile() || !image) throw EDatabaseError(FormatMessage(Msg::NotEditing));
   data_.resize(position_);  // what lies after the position is dropped
   TranslateAll(true);
-  file->MemoFile()->WriteMemo(block_, size_as_read_, data_);
+  file->MemoFile()->WriteMemo(block_, data_);
   const int32_t stored = int32_t(block_);
   file->EncodeField(field_.FieldNo() - 1, ftInteger, image, data_.empty() ? nullptr : &stored);
-  size_as_read_ = uint32_t(data_.size());
   dataset_.FieldWritten(field_);
 }
 

@@ -9,6 +9,7 @@
 #include "db/dataset.h"
 #include "engine/dbf_cursor.h"
 #include "engine/dbf_file.h"
+#include "engine/globals.h"
 #include "engine/translate.h"
 #include "expr/dbf_parser.h"
 #include "index/index_attach.h"
@@ -41,7 +42,6 @@ class TDbfBlobStream final : public db::TBlobStream {
   TDbfDataSet& dataset_;
   db::TField& field_;
   uint32_t block_ = 0;
-  uint32_t size_as_read_ = 0;
   bool stored_ = false;
 };
 
@@ -104,6 +104,14 @@ class TDbfDataSet : public db::TDataSet {
   TDbfStorage Storage = stoFile;
   bool Exclusive = false;
   bool ReadOnly = false;
+  // How long a write waits for a lock another program holds (the header while it appends,
+  // an index page) before it fails with "stayed locked"; negative: without limit. Record
+  // locks never wait: a record another program edits gives "Record locked." at once.
+  int LockWaitMs = DbfGlobals().LockWaitMs;
+  // Tested on a record as locked and read afresh, before Edit, Delete or Recall changes it:
+  // false leaves the record as it is, unlocked, and raises "Record not found or changed by
+  // another user". A caller that chose the record by a condition sets it to that condition.
+  std::function<bool(const uint8_t* image)> ChangeCondition;
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool on);
   // Index definitions, and the index giving the order (empty: physical order).
@@ -179,6 +187,9 @@ class TDbfDataSet : public db::TDataSet {
   TTranslationMode TranslationMode() const { return translation_; }
   // The current record exactly as stored, deletion mark first; none when empty.
   const uint8_t* CurrentRecordImage();
+  // How many positions the walks so far stepped over because no whole record stood there
+  // (an index entry of a missing record, a torn record): a sound table gives none.
+  uint64_t SkippedRecords() const { return skipped_records_; }
 
  protected:
   void InternalOpen() override;
@@ -237,6 +248,8 @@ class TDbfDataSet : public db::TDataSet {
   uint32_t edit_record_ = 0;  // locked for editing; 0 none
   friend class TDbfBlobStream;
   uint32_t probed_record_ = 0;  // the record probe_ holds, while a key search ends
+  uint64_t skipped_records_ = 0;
+  void LockForChange(uint32_t record, uint8_t* image);
   TTranslationMode translation_ = tmNone;
   int table_code_page_ = 0;
   const uint8_t* record_under_filter_ = nullptr;

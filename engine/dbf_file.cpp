@@ -209,6 +209,7 @@ void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create
   memo->SetAutoCreate(auto_create);
   memo->RequestedBlockSize = block_size;
   memo->DbfVersion = dbf_version_;
+  memo->SetLockWait(LockWait());
   memo->OpenMemoFile();
   memo_file_ = std::move(memo);
 }
@@ -400,22 +401,17 @@ void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& m
   }
 }
 
-void TDbfFile::StoreHeader(uint32_t eof_page) {
+void TDbfFile::StoreHeader(TEndMark mark) {
   if (HeaderLength() == 0) return;
   const plat::LocalTime now = plat::Now();
   Header()[fmt::kUpdateYear] = uint8_t((now.year - 1900) & 0xFF);
   Header()[fmt::kUpdateMonth] = uint8_t(now.month);
   Header()[fmt::kUpdateDay] = uint8_t(now.day);
   MarkHeaderChanged();
-  const uint8_t eof = fmt::kEndOfFile;
-  if (eof_page != 0) {
-    WriteAt(&eof, 1, PageOffset(eof_page));
-    return;
-  }
   // While shared, the page after the last may be another process's append in flight, which
-  // the marker would overwrite (or, locked to check, make it skip a number and leave a hole):
-  // there each append marks the end at its own page instead.
-  if (!SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
+  // the marker would overwrite: there each append writes the mark after its own record.
+  const uint8_t eof = fmt::kEndOfFile;
+  if (mark == emWrite && !SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
 }
 
 void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {
@@ -505,64 +501,73 @@ TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
 // --- Records ---
 
 uint32_t TDbfFile::AppendRecord(uint8_t* image) {
-  uint32_t record = RecordCount() + 1;
-  // Claim a number nobody else is appending. Holding its lock is not enough: another process
-  // may have written that record after our count was taken. Whether it did is read from the
-  // record itself (a written record starts with its deletion flag), not from the file size,
-  // which later appends may have grown past a number still in flight.
-  for (uint32_t tries = 0;; ++tries, ++record) {
-    if (tries > 65536) throw EDbfError(MessageText(Msg::RecordLocked));  // locking itself is broken
-    if (!AcquirePageLock(record, false)) continue;
-    if (!SharedLocking()) break;
-    uint8_t flag = 0;
-    if (ReadAt(&flag, 1, PageOffset(record)) == 0 || flag == 0 || flag == fmt::kEndOfFile) break;
-    ReleasePageLock(record);
+  // Appends are one after another between processes: the header lock is held from taking
+  // the count to writing the new one, so the record goes right after the last whole one
+  // (over a torn end, which is no record) and nobody appends behind it meanwhile.
+  TPageLock header(*this, 0, true);
+  if (SharedLocking()) {
+    // Another process may have appended: take its header, keep what only we hold in memory.
+    const uint8_t version = Header()[fmt::kVersion];
+    const uint8_t mdx = Header()[fmt::kMdxFlag];
+    LoadHeader();
+    Header()[fmt::kVersion] = version;
+    Header()[fmt::kMdxFlag] = mdx;
   }
+  const uint32_t record = RecordCount() + 1;
+  TPageLock claim(*this, record, false);  // an editor of the new record waits for us
+  if (!claim.Held()) throw EDbfError(MessageText(Msg::RecordLocked));
+  AssignAutoIncrementsLocked(image);
+  if (HasLockField()) StampLockField(image);
+  // The record is written whole before any key names it, marked deleted until every index
+  // holds its keys; the live mark is then one byte. So a reader sees it not at all or
+  // whole, and an append cut short leaves a deleted record, never a live one without keys.
+  const uint32_t size = RecordSize();
+  append_buffer_.assign(image, image + size);
+  append_buffer_[0] = fmt::kDeletedFlag;
+  append_buffer_.push_back(fmt::kEndOfFile);
+  WriteAt(append_buffer_.data(), size + 1, PageOffset(record));
+  size_t done = 0;
   try {
-    AssignAutoIncrements(image);
-    size_t done = 0;
-    try {
-      for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeys(record, image);
-    } catch (...) {
-      // Every index file that took keys gives them back, the failing one too: it may hold
-      // several tags, of which the first ones took the key. A tag that has no entry of the
-      // record gives back nothing.
-      for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
-        try {
-          index_files_[k]->DeleteKeys(record, image);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
-                       FileName().c_str(), record, e.what());
-        }
-      }
-      throw;
-    }
-    AcquirePageLock(0, true);
-    if (SharedLocking()) {
-      // Another process may have appended: take its count, keep what only we hold in memory.
-      const uint8_t version = Header()[fmt::kVersion];
-      const uint8_t mdx = Header()[fmt::kMdxFlag];
-      LoadHeader();
-      Header()[fmt::kVersion] = version;
-      Header()[fmt::kMdxFlag] = mdx;
-    }
-    PutLE32(Header() + fmt::kRecordCount, GetLE32(Header() + fmt::kRecordCount) + 1);
-    StoreHeader(record);
-    ReleasePageLock(0);
-    if (HasLockField()) StampLockField(image);
-    WritePage(record, image);
+    for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeys(record, image);
   } catch (...) {
-    ReleasePageLock(record);
+    // Every index file that took keys gives them back, the failing one too: it may hold
+    // several tags, of which the first ones took the key. A tag that has no entry of the
+    // record gives back nothing.
+    for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
+      try {
+        index_files_[k]->DeleteKeys(record, image);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
+                     FileName().c_str(), record, e.what());
+      }
+    }
+    // The record goes again (nobody appended after it); if even that fails it stays a
+    // deleted record, which is no row.
+    try {
+      SetPageCount(record - 1);
+      const uint8_t eof = fmt::kEndOfFile;
+      WriteAt(&eof, 1, PageOffset(record));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora: %s: record %u stays as a deleted record: %s\n", FileName().c_str(), record,
+                   e.what());
+    }
     throw;
   }
-  ReleasePageLock(record);
+  if (image[0] != fmt::kDeletedFlag) WriteAt(image, 1, PageOffset(record));
+  PutLE32(Header() + fmt::kRecordCount, record);
+  StoreHeader(emWritten);
   return record;
 }
 
 void TDbfFile::AssignAutoIncrements(uint8_t* image) {
   if (!has_autoinc_) return;
+  TPageLock header(*this, 0, true);
+  AssignAutoIncrementsLocked(image);
+}
+
+void TDbfFile::AssignAutoIncrementsLocked(uint8_t* image) {
+  if (!has_autoinc_) return;
   const bool shared = SharedLocking();
-  if (shared) AcquirePageLock(0, true);
   for (int i = 0; i < field_defs_.Count(); ++i) {
     TDbfFieldDef& def = field_defs_[i];
     if (def.NativeFieldType() != '+') continue;
@@ -576,7 +581,12 @@ void TDbfFile::AssignAutoIncrements(uint8_t* image) {
     // The counter lies inside the header: keep the copy in memory current too.
     if (def.AutoIncPosition + 4 <= HeaderLength()) std::memcpy(Header() + def.AutoIncPosition, counter, 4);
   }
-  if (shared) ReleasePageLock(0);
+}
+
+void TDbfFile::SetLockWait(int ms) {
+  TPagedFile::SetLockWait(ms);
+  if (memo_file_) memo_file_->SetLockWait(ms);
+  for (auto& index : index_files_) index->SetLockWait(ms);
 }
 
 void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {

@@ -39,9 +39,10 @@ class TDbfFile : public TPagedFile {
   // Reads `count` records from `first` at once; returns how many were read whole. Safe to
   // call from several threads at once.
   uint32_t ReadRecords(uint32_t first, uint32_t count, void* buffer) const { return ReadPages(first, count, buffer); }
-  // Stamps today's date, stores the header and writes the end-of-file marker after the last
-  // record (at `eof_page` when given: the page an append is about to fill).
-  void StoreHeader(uint32_t eof_page = 0);
+  // Stamps today's date, stores the header and, with emWrite, writes the end-of-file marker
+  // after the last record (not while shared: see the definition).
+  enum TEndMark : uint8_t { emWrite, emWritten };
+  void StoreHeader(TEndMark mark = emWrite);
 
   bool HasMemoFields() const;
   uint8_t LanguageDriverId() const;
@@ -112,7 +113,9 @@ class TDbfFile : public TPagedFile {
   // The deletion mark of an edited record is being cleared: the indexes take back what
   // the mark took out (a key another live record holds in a distinct tag is refused).
   void AnnounceRecall(uint32_t record, const uint8_t* image);
+  // Gives the image the next value of each autoincrement field (under the header lock).
   void AssignAutoIncrements(uint8_t* image);
+  void SetLockWait(int ms) override;
   void StampLockField(uint8_t* image) const;
   const uint8_t* PrevRecord() const { return prev_record_.data(); }
 
@@ -146,6 +149,8 @@ class TDbfFile : public TPagedFile {
   bool opened_ = false;
   bool has_autoinc_ = false;
   std::vector<uint8_t> prev_record_;
+  std::vector<uint8_t> append_buffer_;  // the record being appended and the end mark after it
+  void AssignAutoIncrementsLocked(uint8_t* image);
   int lock_field_offset_ = 0;  // record offset of "_DBASELOCK", 0 when none
   int lock_field_length_ = 0;
   int lock_name_bytes_ = 0;

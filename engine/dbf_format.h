@@ -51,6 +51,10 @@ constexpr uint8_t kDescTerminator = 0x0D;
 constexpr uint8_t kEndOfFile = 0x1A;
 constexpr uint8_t kLiveFlag = ' ';
 constexpr uint8_t kDeletedFlag = '*';
+// A record is whole when its first byte is one of the two marks: an append writes the whole
+// record before any reader can meet it, so any other byte (zeros of a record never written,
+// a torn end) is no record.
+constexpr bool IsWholeRecord(uint8_t flag) { return flag == kLiveFlag || flag == kDeletedFlag; }
 constexpr int kMaxFields = 4095;
 
 // Level-7 property block, right after the descriptor terminator.

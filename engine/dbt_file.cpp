@@ -108,7 +108,7 @@ bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
   }
 }
 
-void TDbtFile::WriteMemo(uint32_t& block, uint32_t read_length, std::string_view value) {
+void TDbtFile::WriteMemo(uint32_t& block, std::string_view value) {
   const uint32_t bs = BlockSize();
   const uint64_t length = value.size();
   if (length == 0) {
@@ -118,26 +118,18 @@ void TDbtFile::WriteMemo(uint32_t& block, uint32_t read_length, std::string_view
   const uint32_t prefix = Terminated() ? 0 : dbt::kPrefixLength;
   const uint32_t suffix = Terminated() ? 2 : 0;
   const uint64_t needed = (length + prefix + suffix + bs - 1) / bs;
-  const uint64_t held = (uint64_t(read_length) + bs - 1) / bs;
-  const bool append = needed > held || block == 0;
-  if (append) {
-    AcquirePageLock(0, true);
-    if (SharedLocking()) {
-      // Another process may have taken blocks: read its next free block under the lock.
-      const uint8_t mark = Header()[dbt::kTerminatedMark];
-      LoadHeader();
-      if (Terminated()) Header()[dbt::kTerminatedMark] = mark;
-    }
-    uint32_t next = GetLE32(Header() + dbt::kNextFreeBlock);
-    if (next == 0) {
-      next = 1;
-      PutLE32(Header() + dbt::kNextFreeBlock, 1);
-    }
-    // A damaged header must not send the value far beyond the end of the file.
-    const uint64_t file_blocks = std::max<uint64_t>(1, (StreamSize() + bs - 1) / bs);
-    if (next > file_blocks) next = uint32_t(file_blocks);
-    block = next;
+  TPageLock header(*this, 0, true);
+  if (SharedLocking()) {
+    // Another process may have taken blocks: read its next free block under the lock.
+    const uint8_t mark = Header()[dbt::kTerminatedMark];
+    LoadHeader();
+    if (Terminated()) Header()[dbt::kTerminatedMark] = mark;
   }
+  uint32_t next = GetLE32(Header() + dbt::kNextFreeBlock);
+  if (next == 0) next = 1;
+  // A damaged header must not send the value far beyond the end of the file.
+  const uint64_t file_blocks = std::max<uint64_t>(1, (StreamSize() + bs - 1) / bs);
+  if (next > file_blocks) next = uint32_t(file_blocks);
   std::string bytes;
   bytes.reserve(size_t(needed * bs));
   if (!Terminated()) {
@@ -149,12 +141,11 @@ void TDbtFile::WriteMemo(uint32_t& block, uint32_t read_length, std::string_view
   bytes.append(value);
   if (Terminated()) bytes.append(2, char(dbt::kTerminator));
   bytes.resize(size_t(needed * bs), char(dbt::kPadding));
-  WriteAt(bytes.data(), uint32_t(bytes.size()), uint64_t(block) * bs);
-  if (append) {
-    PutLE32(Header() + dbt::kNextFreeBlock, uint32_t(block + needed));
-    MarkHeaderChanged();
-    ReleasePageLock(0);
-  }
+  WriteAt(bytes.data(), uint32_t(bytes.size()), uint64_t(next) * bs);
+  // The value is whole before the header gives its blocks away and the caller names them.
+  PutLE32(Header() + dbt::kNextFreeBlock, uint32_t(next + needed));
+  MarkHeaderChanged();
+  block = next;
 }
 
 }  // namespace dbf

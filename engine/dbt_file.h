@@ -30,10 +30,11 @@ class TDbtFile : public TPagedFile {
   // dBase III memo texts hold at most this much; past it a value without its end mark is
   // taken for damage (it would otherwise run on into every following value).
   static constexpr uint32_t kMaxTerminatedValue = 65536;
-  // Writes `value` and sets `block` to its first block (0 for an empty value). `read_length`
-  // is the length of the value the field held when it was read (0 for a new one): when the
-  // new value fits in as many blocks it is written in place, otherwise appended.
-  void WriteMemo(uint32_t& block, uint32_t read_length, std::string_view value);
+  // Writes `value` into fresh blocks at the end of the file and sets `block` to its first
+  // block (0 for an empty value). Never in place: the record names the old blocks until it
+  // is written with the new number, so a change cancelled, refused or cut short leaves the
+  // stored value as it was. The old blocks stay unused until a pack.
+  void WriteMemo(uint32_t& block, std::string_view value);
 
  private:
   uint32_t ReadBlock(uint32_t block);

@@ -17,6 +17,9 @@ class TDbfGlobals {
   int DefaultLocale = 0x0809;   // locale of new tables
   bool DefaultFoxPro = false;   // FoxPro driver names for new tables
   std::string ComputerName;     // at most 261 bytes; written into lock fields
+  // How long a file waits for a lock another program holds before it gives up with an
+  // error; negative waits without limit. New files start with it.
+  int LockWaitMs = 10000;
 };
 
 // The one settings object, made when first asked for.

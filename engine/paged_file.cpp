@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/conversions.h"
+#include "engine/globals.h"
 #include "engine/messages.h"
 #include "platform/exception.h"
 
@@ -12,7 +14,8 @@ namespace {
 constexpr uint32_t kVirtualLockBase = 0xEFFFFFFE;
 }
 
-TPagedFile::TPagedFile(std::string file_name) : file_name_(std::move(file_name)) {}
+TPagedFile::TPagedFile(std::string file_name)
+    : file_name_(std::move(file_name)), lock_wait_ms_(DbfGlobals().LockWaitMs) {}
 
 TPagedFile::~TPagedFile() {
   try {
@@ -256,7 +259,10 @@ void TPagedFile::Sync() {
 bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait, bool shared) {
   DropReadAhead();  // what is read under the lock comes from the file
   if (!stream_) return false;
-  return stream_->LockRange(offset, length, wait, shared);
+  if (stream_->LockRange(offset, length, wait, shared, lock_wait_ms_)) return true;
+  if (!wait) return false;
+  // A holder that keeps a range this long has stopped or hangs: waiting on helps nobody.
+  throw EDbfError(FormatMessage(Msg::LockWaitExpired, file_name_, FormatShortest(lock_wait_ms_ / 1000.0)));
 }
 
 void TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {

@@ -65,10 +65,15 @@ class TPagedFile {
   void WriteAt(const void* buffer, uint32_t count, uint64_t offset);
   // Makes what was written durable.
   void Sync();
+  // Locks a byte range. With `wait`, waits at most LockWait() for another holder and then
+  // raises "stayed locked"; without it, answers at once.
   bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false);
   void UnlockRange(uint64_t offset, uint64_t length);
   bool AcquirePageLock(uint32_t page, bool wait);
   void ReleasePageLock(uint32_t page);
+  // Milliseconds a waiting lock waits (negative: without limit); from the engine's settings.
+  int LockWait() const { return lock_wait_ms_; }
+  virtual void SetLockWait(int ms) { lock_wait_ms_ = ms; }
 
   const std::string& FileName() const { return file_name_; }
   TAccessMode Mode() const { return mode_; }
@@ -133,6 +138,7 @@ class TPagedFile {
   bool auto_create_ = false;
   bool shared_locking_ = false;
   bool virtual_locks_ = true;
+  int lock_wait_ms_;
   // Read-ahead (see SetReadAhead): pages [run_first_, run_first_ + run_count_) are in run_,
   // read while the file's known size was run_size_; last_read_ is the page ReadPage gave
   // last (0: none), streak_ how many reads in a row asked for the neighbour of the last.
@@ -145,6 +151,27 @@ class TPagedFile {
   uint32_t streak_ = 0;
   static constexpr uint32_t kRunBytes = 128 * 1024;
   static constexpr uint32_t kStreakBeforeRuns = 2;  // an order that only now and then steps to a neighbour reads no runs
+};
+
+// Holds a page lock of a file for a scope: released on every way out, an exception
+// included, so that a failed write never leaves a lock behind for other processes to wait
+// on. Without shared locking the lock is nothing and always held.
+class TPageLock {
+ public:
+  TPageLock(TPagedFile& file, uint32_t page, bool wait) : file_(file), page_(page), held_(file.AcquirePageLock(page, wait)) {}
+  ~TPageLock() { Release(); }
+  TPageLock(const TPageLock&) = delete;
+  TPageLock& operator=(const TPageLock&) = delete;
+  bool Held() const { return held_; }
+  void Release() {
+    if (held_) file_.ReleasePageLock(page_);
+    held_ = false;
+  }
+
+ private:
+  TPagedFile& file_;
+  uint32_t page_;
+  bool held_;
 };
 
 }  // namespace dbf

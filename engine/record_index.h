@@ -36,6 +36,8 @@ class TRecordIndex {
   // Follow the data file when it takes or gives up exclusive access.
   virtual void AcquireExclusive() {}
   virtual void ReleaseExclusive() {}
+  // Follows the data file's lock wait (TPagedFile::LockWait).
+  virtual void SetLockWait(int ms) { (void)ms; }
 };
 
 class TDbfFile;

@@ -58,7 +58,7 @@ void TTableWriter::Memo(const char* field, const std::string& utf8) {
   std::string text;
   plat::FromUtf8(code_page, utf8, text);
   uint32_t block = 0;
-  file_.MemoFile()->WriteMemo(block, 0, text);
+  file_.MemoFile()->WriteMemo(block, text);
   const int32_t stored = int32_t(block);
   file_.EncodeField(file_.FindFieldDef(field)->Index(), db::ftInteger, record_.data(), &stored);
 }

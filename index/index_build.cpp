@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
 #include "engine/messages.h"
 #include "index/index_file.h"
 #include "platform/endian.h"
@@ -293,6 +294,10 @@ class TIndexBuilder {
 
     void Add(uint32_t record, const uint8_t* image) {
       TIndexFile& file = builder.file_;
+      // No key for what is no record (never written whole), nor for a deleted record in a
+      // distinct tag, which a deletion mark takes out: as upkeep keeps them.
+      if (!fmt::IsWholeRecord(image[0])) return;
+      if (image[0] == fmt::kDeletedFlag && file.unique_mode_ == idx::umDistinct) return;
       const char* result = parser->EvaluateRecord(image);
       const TValueKind kind = parser->ResultKind();
       const size_t available = kind == vkString ? (parser->PlainField() ? size_t(parser->ResultWidth()) : std::strlen(result))
@@ -468,7 +473,12 @@ void TIndexFile::Rebuild(const std::string& tag_name, size_t memory_budget) {
     std::vector<std::string> problems;
     const std::vector<TTagDefinition> defs = TagDefinitions();
     Close();
-    RebuildIndexFile(data_file_, FileName(), mdx_, defs, memory_budget, problems);
+    try {
+      RebuildIndexFile(data_file_, FileName(), mdx_, defs, memory_budget, problems);
+    } catch (...) {
+      Open();  // the old file, as it was
+      throw;
+    }
     Open();
     if (!problems.empty()) throw EDbfError(problems.front());
   } else {
@@ -514,9 +524,9 @@ void BuildIndexFile(TDbfFile& table, const std::string& out_path, const std::str
       try {
         fresh.BuildCurrentTag(memory_budget);
       } catch (const EDbfError& e) {
-        // A distinct tag over duplicate keys: left out, the others are built.
-        problems.push_back("tag " + def.Name + " cannot be rebuilt: " + e.what());
-        if (mdx) fresh.DeleteTag(def.Name);
+        // A distinct tag over duplicate keys. Building on without it would drop the tag from
+        // the file in silence: the whole build fails and the old file stays.
+        throw EDbfError("tag " + def.Name + " cannot be rebuilt: " + e.what());
       }
     }
     fresh.CompleteWrites();

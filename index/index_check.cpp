@@ -136,6 +136,14 @@ class TagChecker {
         continue;
       }
       if (table_->ReadRecords(record, 1, image_.data()) != 1) continue;
+      if (!fmt::IsWholeRecord(image_[0])) {
+        Report("an entry names record " + std::to_string(record) + ", which was never written whole");
+        continue;
+      }
+      if (image_[0] == fmt::kDeletedFlag && index_.UniqueMode() == idx::umDistinct) {
+        Report("an entry names record " + std::to_string(record) + ", which is deleted");
+        continue;
+      }
       // Text keys must be the very bytes; numbers the same value, in whatever form a writer
       // stored them.
       const uint8_t* expected = index_.ComputeKey(image_.data());

@@ -129,6 +129,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   std::vector<std::string> IndexNames() const override;
   void CloseIndex() override { Close(); }
   void AcquireExclusive() override { TPagedFile::AcquireExclusive(); }
+  void SetLockWait(int ms) override { TPagedFile::SetLockWait(ms); }
   void ReleaseExclusive() override { TPagedFile::ReleaseExclusive(); }
 
   // --- the whole file ---
@@ -230,6 +231,10 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   void InsertOne(const KeyOp& op);
   void DeleteOne(const KeyOp& op, bool deletion_pass);
   [[noreturn]] void KeyViolation(const uint8_t* key, int32_t holder);
+  // Whether the entry of record `holder` that holds `key` in a distinct tag is left over
+  // (its record missing, deleted, never whole, or holding another key), so that it does
+  // not refuse `record` the key.
+  bool HolderIsStale(int32_t holder, uint32_t record, const uint8_t* key);
   // Upkeep in a shared file holds page 0 from here to the end of the operation.
   void BeginWrite();
   void EndWrite(bool failed);
@@ -264,6 +269,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   uint64_t change_count_ = 0;
   // Key buffers of the current operation: the computed key, and a second one for updates.
   std::vector<uint8_t> key_buffer_, other_key_;
+  std::vector<uint8_t> held_key_, holder_image_;  // a distinct tag's key and the record holding it
   uint8_t numeric_key_[idx::kDecimalKeyLength] = {};
   std::vector<std::pair<uint32_t, int>> held_locks_;  // page, nesting count
   std::vector<uint8_t> before_first_, after_last_;

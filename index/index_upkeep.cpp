@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/conversions.h"
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
 #include "engine/messages.h"
 #include "index/index_file.h"
 #include "platform/endian.h"
@@ -110,9 +112,27 @@ void TIndexFile::InsertOne(const KeyOp& op) {
   if (r != 0 || unique_mode_ == idx::umNone) {
     leaf->InsertEntry(op.record, op.key, 0);
   } else if (unique_mode_ == idx::umDistinct) {
-    KeyViolation(op.key, leaf->CurrentRecordInBounds());
+    const int32_t holder = leaf->CurrentRecordInBounds();
+    held_key_.assign(op.key, op.key + key_length_);  // the holder's key is computed over op.key's buffer
+    if (!HolderIsStale(holder, op.record, held_key_.data())) KeyViolation(held_key_.data(), holder);
+    // The entry names no live record with this key: it becomes the new record's.
+    leaf->Lock();
+    leaf->WriteEntry(op.record, held_key_.data(), 0);
+    leaf->Unlock();
   }
   // A unique tag leaves the record out.
+}
+
+bool TIndexFile::HolderIsStale(int32_t holder, uint32_t record, const uint8_t* key) {
+  if (holder <= 0) return false;
+  if (uint32_t(holder) == record) return true;  // left by an earlier try of this very record
+  // A record another program is changing is not judged: its entries are in flux.
+  TPageLock probe(data_file_, uint32_t(holder), false);
+  if (!probe.Held()) return false;
+  holder_image_.resize(data_file_.RecordSize());
+  if (data_file_.ReadRecords(uint32_t(holder), 1, holder_image_.data()) != 1) return true;  // no such record
+  if (holder_image_[0] != fmt::kLiveFlag) return true;  // deleted (out of distinct tags) or never whole
+  return CompareKeys(ComputeKey(holder_image_.data()), key) != 0;
 }
 
 void TIndexFile::DeleteOne(const KeyOp& op, bool deletion_pass) {

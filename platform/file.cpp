@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,13 +84,16 @@ class PosixFile final : public File {
     if (writable_ && ::fsync(fd_) != 0) throw WriteError(path_, errno);
   }
 
-  bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared) override {
+  bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared, int wait_limit_ms) override {
     const short type = writable_ && !shared ? F_WRLCK : F_RDLCK;
-    for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int pause = 1;; pause = std::min(pause * 2, 10)) {
       int err = 0;
       if (SetOfdLock(fd_, type, offset, length, err)) return true;
       if (!wait || !IsLockConflict(err)) return false;
-      SleepMs(10);
+      if (wait_limit_ms >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(wait_limit_ms))
+        return false;
+      SleepMs(pause);
     }
   }
 
@@ -122,7 +126,7 @@ class MemoryFile final : public File {
   uint64_t Size() override { return data_.size(); }
   void SetSize(uint64_t size) override { data_.resize(size); }
   void Sync() override {}
-  bool LockRange(uint64_t, uint64_t, bool, bool) override { return true; }
+  bool LockRange(uint64_t, uint64_t, bool, bool, int) override { return true; }
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
 

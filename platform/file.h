@@ -33,9 +33,10 @@ class File {
   virtual void Sync() = 0;
   // Locks bytes [offset, offset + length): exclusively, or with `shared` so that other
   // shared holders may hold it too (a read-only file always locks shared). Without `wait`
-  // one try; with `wait` tries again every 10 ms while another holder keeps the range.
-  // False on any other failure.
-  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false) = 0;
+  // one try; with `wait` tries again, soon at first and then every 10 ms, while another
+  // holder keeps the range, for at most `wait_limit_ms` (negative: without limit). False
+  // when the wait ran out, and on any other failure.
+  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false, int wait_limit_ms = -1) = 0;
   virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
   virtual bool Writable() const = 0;
 };

@@ -49,6 +49,7 @@ enum class Msg {
   CursorTagGone,        // index file name
   SortFileDamaged,      //
   IndexAssertion,       // what failed
+  LockWaitExpired,      // file name, seconds waited
   // the expression parser
   OperandMissing,               //
   UnknownVariable,              // name

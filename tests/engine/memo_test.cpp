@@ -34,7 +34,7 @@ TEST(Memo, ThreeBytesInANewDBase4File) {
   {
     auto m = NewMemo(path, fmt::kDBase4);
     uint32_t block = 0;
-    m->WriteMemo(block, 0, "abc");
+    m->WriteMemo(block, "abc");
     EXPECT_EQ(block, 1u);
   }
   auto b = testutil::ReadBytes(path);
@@ -64,7 +64,7 @@ TEST(Memo, BlockLayoutsOfBothForms) {
     uint32_t block = 0;
     {
       auto m = NewMemo(path, c.level);
-      m->WriteMemo(block, 0, value);
+      m->WriteMemo(block, value);
       EXPECT_EQ(block, 1u);
     }
     auto b = testutil::ReadBytes(path);
@@ -82,22 +82,26 @@ TEST(Memo, BlockLayoutsOfBothForms) {
   }
 }
 
-TEST(Memo, ReplacingReusesOrAppends) {
+TEST(Memo, ReplacingWritesFreshBlocksAndLeavesTheOldValue) {
   testutil::TempDir dir;
   auto m = NewMemo(dir.File("t.dbt"), fmt::kDBase4);
   uint32_t block = 0;
-  m->WriteMemo(block, 0, std::string(1000, 'a'));
+  m->WriteMemo(block, std::string(1000, 'a'));
   EXPECT_EQ(block, 1u);
-  m->WriteMemo(block, 1000, std::string(900, 'b'));
-  EXPECT_EQ(block, 1u);  // two blocks held, two needed
-  m->WriteMemo(block, 900, std::string(1100, 'c'));
-  EXPECT_EQ(block, 3u);  // three needed: appended at the end, the old two abandoned
-  EXPECT_EQ(m->StreamSize(), 512u * 6);
+  uint32_t replaced = block;
+  m->WriteMemo(replaced, std::string(900, 'b'));
+  EXPECT_EQ(replaced, 3u);  // fits in the two blocks held, and still goes to fresh ones
   std::string back;
+  m->ReadMemo(block, back);
+  EXPECT_EQ(back, std::string(1000, 'a'));  // what a record not yet rewritten names
+  block = replaced;
+  m->WriteMemo(block, std::string(1100, 'c'));
+  EXPECT_EQ(block, 5u);
+  EXPECT_EQ(m->StreamSize(), 512u * 8);
   m->ReadMemo(block, back);
   EXPECT_EQ(back, std::string(1100, 'c'));
   const uint64_t size = m->StreamSize();
-  m->WriteMemo(block, 1100, "");
+  m->WriteMemo(block, "");
   EXPECT_EQ(block, 0u);
   EXPECT_EQ(m->StreamSize(), size);
 }
@@ -119,7 +123,7 @@ TEST(Memo, TableWithMemoFields) {
     std::vector<uint8_t> rec(f.RecordSize());
     f.BlankRecord(rec.data());
     uint32_t block = 0;
-    f.MemoFile()->WriteMemo(block, 0, "Note de classe.");
+    f.MemoFile()->WriteMemo(block, "Note de classe.");
     int32_t stored = int32_t(block);
     f.EncodeField(1, ftInteger, rec.data(), &stored);
     EXPECT_EQ(std::string(rec.begin() + 8, rec.end()), "0000000001");
@@ -162,7 +166,7 @@ TEST(Memo, TwoProcessesAppendingGetDistinctBlocks) {
     auto m = NewMemo(path, fmt::kDBase4, amSharedOpen);
     for (int i = 0; i < 200; ++i) {
       uint32_t block = 0;
-      m->WriteMemo(block, 0, std::string(600, c));  // two blocks each
+      m->WriteMemo(block, std::string(600, c));  // two blocks each
       if (blocks) blocks->push_back(block);
     }
   };
@@ -215,7 +219,7 @@ TEST(Memo, DamagedFilesGiveShortValuesNeverAHang) {
     EXPECT_FALSE(m->ReadMemo(1, value));
     EXPECT_EQ(value.size(), size_t(TDbtFile::kMaxTerminatedValue));
     uint32_t block = 0;
-    m->WriteMemo(block, 0, "ended");
+    m->WriteMemo(block, "ended");
     EXPECT_TRUE(m->ReadMemo(block, value));
     EXPECT_EQ(value, "ended");
   }
@@ -224,8 +228,8 @@ TEST(Memo, DamagedFilesGiveShortValuesNeverAHang) {
     {
       auto m = NewMemo(path, c.level);
       uint32_t block = 0;
-      m->WriteMemo(block, 0, "abc");
-      m->WriteMemo(block = 0, 0, "def");
+      m->WriteMemo(block, "abc");
+      m->WriteMemo(block = 0, "def");
     }
     auto bytes = testutil::ReadBytes(path);
     c.damage(bytes);
@@ -236,7 +240,7 @@ TEST(Memo, DamagedFilesGiveShortValuesNeverAHang) {
     EXPECT_LE(value.size(), c.max_length) << c.what;
     // Appending to a damaged file stays within it.
     uint32_t block = 0;
-    m->WriteMemo(block, 0, "new");
+    m->WriteMemo(block, "new");
     EXPECT_LE(uint64_t(block) * m->BlockSize(), bytes.size() + m->BlockSize()) << c.what;
   }
 }

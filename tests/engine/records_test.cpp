@@ -75,9 +75,9 @@ TEST(Records, AppendToAnEmptyTable) {
     EXPECT_EQ(f.RecordCount(), 1u);
   }
   auto b = testutil::ReadBytes(path);
-  ASSERT_EQ(b.size(), 32u + 32 + 1 + 9);
+  ASSERT_EQ(b.size(), 32u + 32 + 1 + 9 + 1);
   EXPECT_EQ(b[4], 1);
-  EXPECT_EQ(std::string(b.begin() + 65, b.end()), " DOLI    ");
+  EXPECT_EQ(std::string(b.begin() + 65, b.end()), " DOLI    \x1A");  // the end mark after the record
 }
 
 TEST(Records, PhysicalCursorSteps) {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (value.size() > size + dbf::TDbtFile::kMaxTerminatedValue) __builtin_trap();
     }
     uint32_t block = 0;
-    memo.WriteMemo(block, 0, "fuzz");
+    memo.WriteMemo(block, "fuzz");
     memo.ReadMemo(block, value);
     memo.CloseMemoFile();
   } catch (const plat::Exception&) {

@@ -118,6 +118,7 @@ TEST(IndexTags, UniqueDistinctDescendingAndNames) {
   const char* names[] = {"B", "A", "B", "C"};
   for (uint32_t n = 1; n <= 4; ++n) {
     t.Set(names[n - 1], n * 1.5);
+    ASSERT_EQ(t.file->AppendRecord(t.record.data()), n);  // a distinct key's holder is a live record
     if (n == 3) {
       try {
         mdx.InsertKeys(n, t.record.data());

@@ -72,7 +72,7 @@ void Work(const std::string& path, int process, double seconds) {
       const double qty = double(rng() % 1000);
       f->EncodeField(1, db::ftFloat, image.data(), &qty);
       uint32_t block = 0;
-      f->MemoFile()->WriteMemo(block, 0, MemoOf(name));
+      f->MemoFile()->WriteMemo(block, MemoOf(name));
       const int32_t stored = int32_t(block);
       f->EncodeField(2, db::ftInteger, image.data(), &stored);
       f->AppendRecord(image.data());
@@ -92,7 +92,7 @@ void Work(const std::string& path, int process, double seconds) {
       std::string old;
       f->MemoFile()->ReadMemo(uint32_t(block), old);
       uint32_t written = uint32_t(block);
-      f->MemoFile()->WriteMemo(written, uint32_t(old.size()), MemoOf(name));
+      f->MemoFile()->WriteMemo(written, MemoOf(name));
       block = int32_t(written);
       f->EncodeField(2, db::ftInteger, image.data(), &block);
       f->CommitRecordEdit(record, image.data());

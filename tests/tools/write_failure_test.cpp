@@ -97,7 +97,7 @@ TEST(WriteFailure, AppendsAndMemoWritesThrowTheReason) {
             f.EncodeField(0, db::ftString, image.data(), "ROW");
             if (memo) {
               uint32_t block = 0;
-              f.MemoFile()->WriteMemo(block, 0, std::string(5000, 'm'));
+              f.MemoFile()->WriteMemo(block, std::string(5000, 'm'));
             }
             f.AppendRecord(image.data());
           }

@@ -14,13 +14,14 @@ namespace dbftool {
 int Append(Args& args) {
   const std::string path = args.Next("FILE");
   const std::string from = args.Next("ROWS.csv");
+  const std::vector<std::string> ndx_files = args.Options("--ndx");
   args.Finish();
   if (plat::IsDirectory(from)) throw std::runtime_error(from + " is a directory");
   std::FILE* rows = std::fopen(from.c_str(), "rb");
   if (!rows) throw std::runtime_error(from + ": " + std::strerror(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows_guard(rows, &std::fclose);
   TDbfDataSet dataset;
-  OpenDataSet(dataset, path, false);
+  OpenDataSet(dataset, path, false, 0, ndx_files);
   if (!dataset.CanModify()) throw std::runtime_error(path + ": the table cannot be changed (its code page is not installed)");
   TDbfFile& file = *dataset.DbfFile();
   tools::CsvReader reader(rows);

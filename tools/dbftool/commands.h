@@ -11,15 +11,16 @@ inline constexpr const char* kUsage =
     "       dbftool eval FILE EXPRESSION [--codepage CP]\n"
     "       dbftool seek FILE TAG|FILE.ndx KEY [--nearest]\n"
     "       dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]\n"
-    "       dbftool append FILE ROWS.csv\n"
-    "       dbftool update FILE --where EXPRESSION --set FIELD=VALUE...\n"
-    "       dbftool delete FILE --where EXPRESSION\n"
-    "       dbftool recall FILE --where EXPRESSION\n"
+    "       dbftool append FILE ROWS.csv [--ndx FILE.ndx]...\n"
+    "       dbftool update FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...\n"
+    "       dbftool delete FILE --where EXPRESSION [--ndx FILE.ndx]...\n"
+    "       dbftool recall FILE --where EXPRESSION [--ndx FILE.ndx]...\n"
     "       dbftool pack FILE [--ndx FILE.ndx]...\n"
     "       dbftool index FILE TAG EXPRESSION [--ndx FILE.ndx] [--unique|--distinct] [--descending] [--memory MB]\n"
     "       dbftool reindex FILE [--ndx FILE.ndx]... [--memory MB]\n"
     "       dbftool droptag FILE TAG\n"
-    "       dbftool check FILE [--ndx FILE.ndx]...\n";
+    "       dbftool check FILE [--ndx FILE.ndx]...\n"
+    "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5).\n";
 
 int Info(Args& args);
 int Csv(Args& args);

@@ -112,8 +112,17 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TAccessMode mode, T
   return file;
 }
 
-void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, int code_page) {
+std::string NdxPath(const std::string& name) {
+  return name[0] == '/' ? name : CompleteFileName(CompletePath(std::string(), ""), name);
+}
+
+void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, int code_page,
+                 const std::vector<std::string>& ndx_files) {
   RequireFile(path);
+  for (const std::string& ndx : ndx_files) {
+    RequireFile(ndx);
+    dataset.Indexes().Add().IndexFile = NdxPath(ndx);
+  }
   dataset.SetTableName(path[0] == '/' ? path : CompletePath(std::string(), "") + path);
   dataset.ReadOnly = read_only;
   dataset.CodePageOverride = code_page;
@@ -249,7 +258,7 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
       const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
       if (!file.MemoFile()) throw ValueError("the table has no memo file");
       uint32_t block = 0;
-      file.MemoFile()->WriteMemo(block, 0, text);
+      file.MemoFile()->WriteMemo(block, text);
       const int32_t stored = int32_t(block);
       file.EncodeField(index, db::ftInteger, record, &stored);
       return;

@@ -53,7 +53,12 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TAccessMode mode,
                                     TDbfFile::TIndexPolicy policy = TDbfFile::ipOpen, int code_page = 0);
 // Opens a table through the dataset, as the windows do. Text is handed out as stored (the
 // commands convert it to UTF-8 themselves).
-void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, int code_page = 0);
+// `ndx_files` are NDX files of the table kept by every change (named relative to the
+// current directory).
+void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, int code_page = 0,
+                 const std::vector<std::string>& ndx_files = {});
+// An NDX file named on the command line, as a full path.
+std::string NdxPath(const std::string& name);
 
 // The code page the table's text is in; tables that name none hold OEM text. Warns once on
 // standard error when that code page cannot be converted here (the bytes then go out as

@@ -76,7 +76,22 @@ int Csv(Args& args) {
   writer.Header();
   for (dataset.First(); !dataset.Eof(); dataset.Next()) writer.Row(dataset.CurrentRecordImage());
   writer.Flush();
-  return 0;
+  int status = 0;
+  if (const uint64_t skipped = dataset.SkippedRecords()) {
+    std::fprintf(stderr, "dbftool: %s: %llu position(s) held no whole record and were left out (dbftool check tells more)\n",
+                 path.c_str(), static_cast<unsigned long long>(skipped));
+    status = 1;
+  }
+  if (order && IsNdxName(*order)) {
+    // Nothing keeps an NDX file that a change did not name: say when it no longer fits.
+    const std::vector<std::string> problems = CheckCurrentTag(*dataset.ActiveIndex(), 3);
+    if (!problems.empty()) {
+      std::fprintf(stderr, "dbftool: %s does not match its table (%s); dbftool reindex %s --ndx %s rebuilds it\n",
+                   order->c_str(), problems.front().c_str(), path.c_str(), order->c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 int Seek(Args& args) {

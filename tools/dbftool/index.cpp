@@ -14,9 +14,6 @@ namespace dbftool {
 
 namespace {
 
-std::string NdxPath(const std::string& name) {
-  return name[0] == '/' ? name : CompleteFileName(CompletePath(std::string(), ""), name);
-}
 
 // A table that names a production index it cannot open: say how to get out.
 std::unique_ptr<TDbfFile> OpenForIndexing(const std::string& path, TDbfFile::TIndexPolicy policy) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/conversions.h"
+#include "engine/globals.h"
 #include "platform/codepage.h"
 #include "tools/dbftool/commands.h"
 #include "tools/dbftool/common.h"
@@ -37,6 +39,19 @@ int main(int argc, char** argv) {
   if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
     std::fprintf(stderr, "dbftool: %s\n", problem.c_str());
     return 2;
+  }
+  // "--wait SECONDS", anywhere: how long to wait for a lock another program holds.
+  dbf::DbfGlobals().LockWaitMs = 5000;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--wait") continue;
+    double seconds = -1;
+    if (i + 1 >= args.size() || !dbf::ParseDouble(args[i + 1], seconds) || seconds < 0 || seconds > 86400) {
+      std::fprintf(stderr, "dbftool: --wait takes a number of seconds (0 to 86400)\n");
+      return 2;
+    }
+    dbf::DbfGlobals().LockWaitMs = int(seconds * 1000);
+    args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+    break;
   }
   const auto command = commands.find(args[0]);
   if (command == commands.end()) {

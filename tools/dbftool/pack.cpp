@@ -20,9 +20,6 @@ namespace {
 
 constexpr const char* kNew = ".pack-new";  // NDX files are written beside themselves
 
-std::string NdxPath(const std::string& name) {
-  return name[0] == '/' ? name : CompleteFileName(CompletePath(std::string(), ""), name);
-}
 
 }  // namespace
 
@@ -95,7 +92,7 @@ int Pack(Args& args) {
             if (!table->DecodeField(f, db::ftInteger, &block, image) || block <= 0) continue;
             old_memo->ReadMemo(uint32_t(block), value);
             uint32_t fresh = 0;
-            memo->WriteMemo(fresh, 0, value);
+            memo->WriteMemo(fresh, value);
             const int32_t stored = int32_t(fresh);
             table->EncodeField(f, db::ftInteger, image, value.empty() ? nullptr : &stored);
           }

@@ -15,13 +15,14 @@ int Apply(Args& args, Change change) {
   const std::string path = args.Next("FILE");
   const std::optional<std::string> where = args.Option("--where");
   const std::vector<std::string> sets = change == Change::kUpdate ? args.Options("--set") : std::vector<std::string>{};
+  const std::vector<std::string> ndx_files = args.Options("--ndx");
   args.Finish();
   if (!where) throw UsageError("--where EXPRESSION says which records");
   if (change == Change::kUpdate && sets.empty()) throw UsageError("update needs --set FIELD=VALUE");
   TDbfDataSet dataset;
   // Deleted records stay visible for delete and recall, so that the walk keeps its place.
   dataset.SetShowDeleted(change != Change::kUpdate);
-  OpenDataSet(dataset, path, false);
+  OpenDataSet(dataset, path, false, 0, ndx_files);
   if (!dataset.CanModify()) throw std::runtime_error(path + ": the table cannot be changed (its code page is not installed)");
   TDbfFile& file = *dataset.DbfFile();
   TDbfParser condition(&file);
@@ -44,12 +45,17 @@ int Apply(Args& args, Change change) {
       }
     }
   }
+  // Whether a record is one to change: decided on the record as read, and again on the
+  // record as locked (another program may have changed it in between).
+  auto selects = [&](const uint8_t* image) {
+    const bool deleted = image[0] == fmt::kDeletedFlag;
+    if ((change != Change::kRecall && deleted) || (change == Change::kRecall && !deleted)) return false;
+    return *condition.EvaluateRecord(image) != 0;
+  };
+  dataset.ChangeCondition = selects;
   long changed = 0, locked = 0;
   for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-    const uint8_t* image = dataset.CurrentRecordImage();
-    const bool deleted = image[0] == fmt::kDeletedFlag;
-    if ((change == Change::kDelete && deleted) || (change == Change::kRecall && !deleted)) continue;
-    if (!*condition.EvaluateRecord(image)) continue;
+    if (!selects(dataset.CurrentRecordImage())) continue;
     try {
       switch (change) {
         case Change::kUpdate:
@@ -61,8 +67,9 @@ int Apply(Args& args, Change change) {
         case Change::kRecall: dataset.Recall(); break;
       }
       ++changed;
-    } catch (const EDbfError& e) {
+    } catch (const EDatabaseError& e) {
       if (dataset.State() != db::dsBrowse) dataset.Cancel();
+      if (std::string(e.what()) == FormatMessage(Msg::RecordChanged)) continue;  // no longer selected
       if (std::string(e.what()) != MessageText(Msg::RecordLocked)) {
         std::printf("%ld record(s) changed\n", changed);
         throw;

@@ -1,0 +1,378 @@
+// Several programs writing one table at once, and changes that are refused or cut short. The
+// rules they keep: a reader sees a record not at all or whole; no key names a record that is
+// not whole; a change refused or interrupted leaves nothing but what check reports and
+// reindex or pack mend; a condition is tested on the record as locked.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "dataset/dbf_dataset.h"
+#include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
+#include "engine/messages.h"
+#include "index/index_engine.h"
+#include "index/index_file.h"
+#include "test_util.h"
+#include "tool_runner.h"
+
+using namespace dbf;
+
+namespace {
+
+const std::string kDbftool = VELMORA_DBFTOOL;
+
+class SharedWriters : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+  toolrun::Result Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), kDbftool);
+    return toolrun::Run(args, dir_.Path());
+  }
+  // Runs a command that must succeed; returns what it printed.
+  std::string Ok(const std::vector<std::string>& args) {
+    const toolrun::Result r = Tool(args);
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
+    return r.out;
+  }
+  void WriteText(const std::string& name, const std::string& text) {
+    std::ofstream(File(name), std::ios::binary) << text;
+  }
+  // A table NAME C(10), QTY N(8,2) with `rows` rows "N<i>", QTY 5, and tags NAME (distinct)
+  // and QTY.
+  std::string NamedTable(int rows, const std::string& name = "t") {
+    std::string csv = "NAME,QTY\n";
+    for (int i = 0; i < rows; ++i) csv += "N" + std::to_string(i) + ",5\n";
+    WriteText("rows.csv", csv);
+    const std::string t = File(name + ".dbf");
+    Ok({"create", t, "NAME:C:10", "QTY:N:8:2", "--from", File("rows.csv")});
+    Ok({"index", t, "NAME", "NAME", "--distinct"});
+    Ok({"index", t, "QTY", "QTY"});
+    return t;
+  }
+  static std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
+    auto f = std::make_unique<TDbfFile>(path);
+    f->SetMode(amSharedOpen);
+    f->SetIndexEngine(&IndexEngine());
+    f->OpenTable();
+    return f;
+  }
+  static void SetRow(TDbfFile& f, std::vector<uint8_t>& image, const std::string& name, double qty) {
+    image.resize(f.RecordSize());
+    f.BlankRecord(image.data());
+    f.EncodeField(0, db::ftString, image.data(), name.c_str());
+    f.EncodeField(1, db::ftFloat, image.data(), &qty);
+  }
+  static size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+  testutil::TempDir dir_;
+};
+
+// Runs `body` in a child process; its exit status is 0 when it returned.
+pid_t Child(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int status = 0;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "child: %s\n", e.what());
+    status = 1;
+  }
+  _exit(status);
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(SharedWriters, RegressionAnUpdateKeepsTagsOfOtherKeyLengths) {
+  // An update once moved every tag's entry by the key length of the current tag: the
+  // 20-byte NAME tag took 12 bytes of the numeric tag's length and kept a stale key.
+  WriteText("rows.csv", "N,NAME\n1,alpha\n2,bravo\n3,charlie\n");
+  const std::string t = File("t.dbf");
+  Ok({"create", t, "N:N:3", "NAME:C:20", "--from", File("rows.csv")});
+  Ok({"index", t, "BYN", "N"});
+  Ok({"index", t, "BYNAME", "NAME"});
+  EXPECT_EQ(Ok({"update", t, "--where", "N = 2", "--set", "NAME=zulu"}), "1 record(s) changed\n");
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+  EXPECT_EQ(Ok({"seek", t, "BYNAME", "zulu"}), "N,NAME\r\n2,zulu\r\n");
+}
+
+TEST_F(SharedWriters, RefusedAppendsBesideGoodOnesLeaveNoHolesAndReindexKeepsTheTag) {
+  // One process appends keys a distinct tag refuses while another appends good ones: a
+  // refused append once left its record number as a row of zeros, and reindex then dropped
+  // the distinct tag over the holes' equal blank keys.
+  const std::string t = NamedTable(1);
+  const int kEach = 150;
+  const pid_t refused = Child([&] {
+    auto f = OpenShared(t);
+    std::vector<uint8_t> image;
+    for (int i = 0; i < kEach; ++i) {
+      SetRow(*f, image, "N0", 1);
+      try {
+        f->AppendRecord(image.data());
+        throw std::runtime_error("a duplicate key was taken");
+      } catch (const EDbfError&) {
+      }
+    }
+    f->CloseTable();
+  });
+  const pid_t good = Child([&] {
+    auto f = OpenShared(t);
+    std::vector<uint8_t> image;
+    for (int i = 0; i < kEach; ++i) {
+      SetRow(*f, image, "G" + std::to_string(i), 7);
+      f->AppendRecord(image.data());
+    }
+    f->CloseTable();
+  });
+  ASSERT_EQ(WaitFor(refused), 0);
+  ASSERT_EQ(WaitFor(good), 0);
+  const std::string rows = Ok({"csv", t, "--deleted"});
+  EXPECT_EQ(rows.find('\0'), std::string::npos);
+  EXPECT_EQ(Lines(Ok({"csv", t})), size_t(1 + 1 + kEach));
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+  Ok({"reindex", t});
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+  EXPECT_EQ(Lines(Ok({"csv", t, "--order", "NAME"})), size_t(1 + 1 + kEach));
+}
+
+TEST_F(SharedWriters, ReadersNeverMeetAnAppendInFlight) {
+  // Readers walking in physical and in index order while another process appends: every row
+  // they meet is whole (a filter matched rows of zeros once), and an index walk never ends
+  // early (it once stopped at a key whose record was not written yet).
+  const std::string t = NamedTable(50);
+  const int kAppends = 1500;
+  const pid_t appender = Child([&] {
+    auto f = OpenShared(t);
+    std::vector<uint8_t> image;
+    for (int i = 0; i < kAppends; ++i) {
+      SetRow(*f, image, "K" + std::to_string(i), 5);
+      f->AppendRecord(image.data());
+    }
+    f->CloseTable();
+  });
+  int walks = 0;
+  for (bool done = false; !done; ++walks) {
+    done = waitpid(appender, nullptr, WNOHANG) == appender;
+    for (const char* order : {"", "NAME", "QTY"}) {
+      SCOPED_TRACE(order);
+      TDbfDataSet physical;
+      physical.SetTableName(t);
+      physical.ReadOnly = true;
+      physical.Open();
+      int before = 0;
+      for (physical.First(); !physical.Eof(); physical.Next()) ++before;
+      physical.Close();
+      TDbfDataSet d;
+      d.SetTableName(t);
+      d.ReadOnly = true;
+      d.SetIndexName(order);
+      d.SetFilter("QTY < 3");
+      d.SetFiltered(true);
+      d.Open();
+      d.First();
+      EXPECT_TRUE(d.Eof()) << "a filter matched a record in flight";
+      d.SetFiltered(false);
+      int rows = 0;
+      for (d.First(); !d.Eof(); d.Next()) {
+        ++rows;
+        const uint8_t* image = d.CurrentRecordImage();
+        ASSERT_EQ(image[0], fmt::kLiveFlag);
+        ASSERT_TRUE(image[1] == 'N' || image[1] == 'K') << "record " << d.RecNo();
+      }
+      EXPECT_GE(rows, before) << "a walk ended early";
+      EXPECT_EQ(d.SkippedRecords(), 0u);
+      d.Close();
+    }
+  }
+  EXPECT_GT(walks, 1);
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+}
+
+TEST_F(SharedWriters, RegressionASharedAppendOverwritesATornEnd) {
+  // A record cut short at the end is no record: a shared append once counted it and made
+  // " TORN" and zeros a live row.
+  const std::string t = NamedTable(2);
+  {
+    std::ofstream out(t, std::ios::binary | std::ios::app);
+    out << " TORN";
+  }
+  WriteText("more.csv", "NAME,QTY\nNEW,1\n");
+  Ok({"append", t, File("more.csv")});
+  EXPECT_EQ(Ok({"csv", t, "--deleted"}), "_deleted,NAME,QTY\r\n,N0,5.00\r\n,N1,5.00\r\n,NEW,1.00\r\n");
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+}
+
+TEST_F(SharedWriters, RegressionKeysLeftByAFailedAppendDoNotBlockARetry) {
+  // A program killed in an append once left a distinct key naming a record that never came:
+  // the retry of the same row got "Key violation ... Record=<a record that does not exist>".
+  // Two leftovers: a key past the last record, and a key of a record left deleted.
+  for (const bool record_written : {false, true}) {
+    SCOPED_TRACE(record_written ? "deleted record" : "no record");
+    const std::string t = NamedTable(3, record_written ? "deleted" : "none");
+    {
+      auto f = OpenShared(t);
+      std::vector<uint8_t> image;
+      SetRow(*f, image, "RETRY", 1);
+      const uint32_t record = f->RecordCount() + 1;
+      if (record_written) {
+        image[0] = fmt::kDeletedFlag;
+        f->WriteAt(image.data(), f->RecordSize(), f->PageOffset(record));
+        image[0] = fmt::kLiveFlag;
+      }
+      f->ProductionIndex()->InsertKeys(record, image.data());
+      f->CloseTable();
+    }
+    const toolrun::Result stale = Tool({"check", t});
+    EXPECT_NE(stale.status, 0) << "check saw nothing wrong";
+    WriteText("retry.csv", "NAME,QTY\nRETRY,1\n");
+    Ok({"append", t, File("retry.csv")});
+    EXPECT_EQ(Ok({"seek", t, "NAME", "RETRY"}), "NAME,QTY\r\nRETRY,1.00\r\n");
+    // A live holder still refuses.
+    const toolrun::Result twice = Tool({"append", t, File("retry.csv")});
+    EXPECT_NE(twice.status, 0);
+    EXPECT_NE(twice.err.find("Key violation"), std::string::npos) << twice.err;
+    Ok({"reindex", t});
+    EXPECT_EQ(Ok({"check", t}), "ok\n");
+  }
+}
+
+TEST_F(SharedWriters, RegressionReindexNeverDropsADistinctTag) {
+  // Two live records with one key under a distinct tag: the rebuild cannot make the tag, and
+  // once dropped it from the index with only a line on standard error.
+  const std::string t = NamedTable(2);
+  std::vector<uint8_t> bytes = testutil::ReadBytes(t);
+  const size_t header = size_t(bytes[8] | bytes[9] << 8), length = size_t(bytes[10] | bytes[11] << 8);
+  bytes[header + length + 2] = '0';  // "N1" becomes "N0"
+  testutil::WriteBytes(t, bytes);
+  const std::vector<uint8_t> index_before = testutil::ReadBytes(File("t.mdx"));
+  const toolrun::Result r = Tool({"reindex", t});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("NAME"), std::string::npos) << r.err;
+  EXPECT_EQ(testutil::ReadBytes(File("t.mdx")), index_before);
+  EXPECT_EQ(Tool({"seek", t, "NAME", "N0"}).status, 0);
+}
+
+TEST_F(SharedWriters, RegressionAConditionIsTestedOnTheRecordAsLocked) {
+  // A delete chose its record on the image it had read and then deleted what the record
+  // had become meanwhile: committed rows of other programs were lost.
+  const std::string t = NamedTable(3);
+  TDbfDataSet deleter;
+  deleter.SetTableName(t);
+  deleter.Open();
+  TDbfParser condition(deleter.DbfFile());
+  condition.Prepare("QTY < 6");  // every row, as read
+  deleter.ChangeCondition = [&](const uint8_t* image) { return *condition.EvaluateRecord(image) != 0; };
+  deleter.First();
+  ASSERT_TRUE(*condition.EvaluateRecord(deleter.CurrentRecordImage()));
+  {
+    TDbfDataSet other;
+    other.SetTableName(t);
+    other.Open();
+    other.First();
+    other.Edit();
+    other.FieldByName("QTY")->SetAsFloat(9);
+    other.Post();
+    other.Close();
+  }
+  EXPECT_THROW(deleter.Delete(), EDatabaseError);
+  deleter.Next();
+  deleter.Delete();  // the second row still matches
+  deleter.Close();
+  EXPECT_EQ(Ok({"csv", t}), "NAME,QTY\r\nN0,9.00\r\nN2,5.00\r\n");
+  // The command does the same: no row matches any more once it is locked.
+  EXPECT_EQ(Ok({"delete", t, "--where", "QTY > 100"}), "0 record(s) changed\n");
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+}
+
+TEST_F(SharedWriters, RegressionARefusedUpdateOrACancelLeavesTheMemo) {
+  // A memo that fitted its blocks was rewritten in place before the record was posted: an
+  // update refused for its key, or an edit cancelled, still replaced the stored text.
+  WriteText("rows.csv", "NAME,NOTE\na,first\nb,second\n");
+  const std::string t = File("m.dbf");
+  Ok({"create", t, "--level", "4", "NAME:C:10", "NOTE:M", "--from", File("rows.csv")});
+  Ok({"index", t, "NAME", "NAME", "--distinct"});
+  const toolrun::Result refused = Tool({"update", t, "--where", "NAME = 'b'", "--set", "NAME=a", "--set", "NOTE=changed"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(Ok({"csv", t}), "NAME,NOTE\r\na,first\r\nb,second\r\n");
+  {
+    TDbfDataSet d;
+    d.SetTableName(t);
+    d.Open();
+    d.First();
+    d.Edit();
+    {
+      auto stream = d.CreateBlobStream(*d.FieldByName("NOTE"), db::bmWrite);
+      stream->Write("gone", 4);
+      stream->Close();
+    }
+    d.Cancel();
+    d.Close();
+  }
+  EXPECT_EQ(Ok({"csv", t}), "NAME,NOTE\r\na,first\r\nb,second\r\n");
+  EXPECT_EQ(Ok({"update", t, "--where", "NAME = 'a'", "--set", "NOTE=kept"}), "1 record(s) changed\n");
+  EXPECT_EQ(Ok({"csv", t}), "NAME,NOTE\r\na,kept\r\nb,second\r\n");
+}
+
+TEST_F(SharedWriters, RegressionAWriterBehindAStoppedLockHolderGivesUp) {
+  // A writer once waited for ever, without a word, behind a program that held the header
+  // lock and stopped.
+  const std::string t = NamedTable(1);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = Child([&] {
+    auto f = OpenShared(t);
+    f->AcquirePageLock(0, true);
+    (void)!write(ready[1], "x", 1);
+    pause();
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  WriteText("more.csv", "NAME,QTY\nLATE,1\n");
+  const auto start = std::chrono::steady_clock::now();
+  const toolrun::Result r = Tool({"append", t, File("more.csv"), "--wait", "0.5"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(holder, SIGKILL);
+  WaitFor(holder);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stayed locked by another program for 0.5 seconds"), std::string::npos) << r.err;
+  EXPECT_LT(seconds, 20);
+  // Record locks answer at once, as before; with the holder gone the append goes through.
+  Ok({"append", t, File("more.csv")});
+}
+
+TEST_F(SharedWriters, RegressionNdxFilesAreKeptByEveryChange) {
+  // append, update, delete and recall took no --ndx: an NDX file went stale in silence and
+  // csv --order then gave its stale order with exit status 0.
+  const std::string t = NamedTable(3);
+  const std::string ndx = File("q.ndx");
+  Ok({"index", t, "q", "QTY", "--ndx", ndx});
+  WriteText("more.csv", "NAME,QTY\nX,1\n");
+  Ok({"append", t, File("more.csv"), "--ndx", ndx});
+  Ok({"update", t, "--where", "NAME = 'N1'", "--set", "QTY=0.5", "--ndx", ndx});
+  Ok({"delete", t, "--where", "NAME = 'N2'", "--ndx", ndx});
+  Ok({"recall", t, "--where", "NAME = 'N2'", "--ndx", ndx});
+  EXPECT_EQ(Ok({"check", t, "--ndx", ndx}), "ok\n");
+  EXPECT_EQ(Ok({"csv", t, "--order", ndx}), "NAME,QTY\r\nN1,0.50\r\nX,1.00\r\nN0,5.00\r\nN2,5.00\r\n");
+  // A change that did not name it: csv in its order says so.
+  Ok({"update", t, "--where", "NAME = 'X'", "--set", "QTY=9"});
+  const toolrun::Result stale = Tool({"csv", t, "--order", ndx});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_NE(stale.err.find("does not match its table"), std::string::npos) << stale.err;
+}
+
+}  // namespace
