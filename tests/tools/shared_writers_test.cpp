@@ -153,19 +153,21 @@ TEST_F(SharedWriters, ReadersNeverMeetAnAppendInFlight) {
   // they meet is whole (a filter matched rows of zeros once), and an index walk never ends
   // early (it once stopped at a key whose record was not written yet).
   const std::string t = NamedTable(50);
-  const int kAppends = 1500;
-  const pid_t appender = Child([&] {
-    auto f = OpenShared(t);
-    std::vector<uint8_t> image;
-    for (int i = 0; i < kAppends; ++i) {
-      SetRow(*f, image, "K" + std::to_string(i), 5);
-      f->AppendRecord(image.data());
-    }
-    f->CloseTable();
-  });
-  int walks = 0;
-  for (bool done = false; !done; ++walks) {
-    done = waitpid(appender, nullptr, WNOHANG) == appender;
+  // Two appenders, so that one may get ahead of the other's number, until the walks are done.
+  const std::string stop = File("stop");
+  auto append = [&](const std::string& prefix) {
+    return Child([&t, &stop, prefix] {
+      auto f = OpenShared(t);
+      std::vector<uint8_t> image;
+      for (int i = 0; i < 4000 && (i % 16 != 0 || access(stop.c_str(), F_OK) != 0); ++i) {
+        SetRow(*f, image, prefix + std::to_string(i), 5);
+        f->AppendRecord(image.data());
+      }
+      f->CloseTable();
+    });
+  };
+  const pid_t first = append("K"), second = append("KK");
+  for (int walk = 0; walk < 8; ++walk) {
     for (const char* order : {"", "NAME", "QTY"}) {
       SCOPED_TRACE(order);
       TDbfDataSet physical;
@@ -197,18 +199,77 @@ TEST_F(SharedWriters, ReadersNeverMeetAnAppendInFlight) {
       d.Close();
     }
   }
-  EXPECT_GT(walks, 1);
+  WriteText("stop", "");
+  EXPECT_EQ(WaitFor(first), 0);
+  EXPECT_EQ(WaitFor(second), 0);
   EXPECT_EQ(Ok({"check", t}), "ok\n");
+}
+
+// Stands in for an index: while it takes the keys of an append, the test looks around.
+class Probe final : public TRecordIndex {
+ public:
+  std::function<void(uint32_t)> during;
+  void InsertKeys(uint32_t record, const uint8_t*) override {
+    if (during) during(record);
+  }
+  void DeleteKeys(uint32_t, const uint8_t*) override {}
+  void UpdateKeys(uint32_t, const uint8_t*, const uint8_t*) override {}
+  void DeleteKeysOnMark(uint32_t, const uint8_t*) override {}
+  std::vector<std::string> IndexNames() const override { return {"probe"}; }
+};
+
+TEST_F(SharedWriters, RegressionARecordIsWholeBeforeAnyKeyNamesIt) {
+  // While one program's append put its keys in, another's append went past its number and
+  // wrote the next record, so that readers met the first one as a row of zeros. Now a record
+  // is whole (marked deleted) before its keys go in, and appends come one after another.
+  WriteText("rows.csv", "NAME,QTY\nN0,5\n");
+  const std::string t = File("t.dbf");
+  Ok({"create", t, "NAME:C:10", "QTY:N:8:2", "--from", File("rows.csv")});
+  auto a = OpenShared(t);
+  auto probe = std::make_unique<Probe>();
+  Probe& p = *probe;
+  a->AddIndexFile(std::move(probe));
+  bool looked = false;
+  p.during = [&](uint32_t record) {
+    auto b = OpenShared(t);
+    b->SetLockWait(0);
+    std::vector<uint8_t> other;
+    SetRow(*b, other, "OTHER", 2);
+    EXPECT_THROW(b->AppendRecord(other.data()), EDbfError) << "an append went on beside another";
+    b->CloseTable();
+    TDbfFile reader(t);
+    reader.SetMode(amReadOnly);
+    reader.OpenTable();
+    std::vector<uint8_t> image(reader.RecordSize());
+    EXPECT_EQ(reader.RecordCount(), record);
+    for (uint32_t n = 1; n <= reader.RecordCount(); ++n) {
+      ASSERT_EQ(reader.ReadRecords(n, 1, image.data()), 1u);
+      EXPECT_TRUE(fmt::IsWholeRecord(image[0])) << "record " << n;
+      if (n == record) {
+        EXPECT_EQ(image[0], fmt::kDeletedFlag) << "live before its keys";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + 1, 3), "NEW");
+      }
+    }
+    reader.CloseTable();
+    looked = true;
+  };
+  std::vector<uint8_t> image;
+  SetRow(*a, image, "NEW", 1);
+  EXPECT_EQ(a->AppendRecord(image.data()), 2u);
+  p.during = nullptr;
+  a->CloseTable();
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(Ok({"csv", t, "--deleted"}), "_deleted,NAME,QTY\r\n,N0,5.00\r\n,NEW,1.00\r\n");
 }
 
 TEST_F(SharedWriters, RegressionASharedAppendOverwritesATornEnd) {
   // A record cut short at the end is no record: a shared append once counted it and made
   // " TORN" and zeros a live row.
   const std::string t = NamedTable(2);
-  {
-    std::ofstream out(t, std::ios::binary | std::ios::app);
-    out << " TORN";
-  }
+  std::vector<uint8_t> bytes = testutil::ReadBytes(t);
+  if (bytes.back() == fmt::kEndOfFile) bytes.pop_back();  // as shared appends leave it
+  for (const char c : std::string(" TORN")) bytes.push_back(uint8_t(c));
+  testutil::WriteBytes(t, bytes);
   WriteText("more.csv", "NAME,QTY\nNEW,1\n");
   Ok({"append", t, File("more.csv")});
   EXPECT_EQ(Ok({"csv", t, "--deleted"}), "_deleted,NAME,QTY\r\n,N0,5.00\r\n,N1,5.00\r\n,NEW,1.00\r\n");
