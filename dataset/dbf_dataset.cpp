@@ -377,6 +377,15 @@ void TDbfDataSet::InternalEdit() {
   edit_record_ = record;
 }
 
+void TDbfDataSet::UndoAnnouncement(const std::function<void()>& undo) {
+  try {
+    undo();
+  } catch (const std::exception& e) {
+    // The failure being undone is the one the caller hears; check finds what stayed.
+    std::fprintf(stderr, "velmora: %s: %s\n", dbf_file_->FileName().c_str(), e.what());
+  }
+}
+
 void TDbfDataSet::LockForChange(uint32_t record, uint8_t* image) {
   dbf_file_->BeginRecordEdit(record, image);
   // What decided on the record is tested again on the record as it now stands: another
@@ -419,7 +428,13 @@ void TDbfDataSet::InternalDelete() {
   try {
     image[0] = fmt::kDeletedFlag;
     dbf_file_->AnnounceDeletion(record, image);
-    dbf_file_->CommitRecordEdit(record, image);
+    try {
+      dbf_file_->CommitRecordEdit(record, image);
+    } catch (...) {
+      image[0] = fmt::kLiveFlag;  // the record stays live: what the mark took out comes back
+      UndoAnnouncement([&] { dbf_file_->AnnounceRecall(record, image); });
+      throw;
+    }
   } catch (...) {
     dbf_file_->ReleasePageLock(record);
     throw;
@@ -438,7 +453,13 @@ void TDbfDataSet::Recall() {
     if (image[0] == fmt::kDeletedFlag) {
       image[0] = fmt::kLiveFlag;
       dbf_file_->AnnounceRecall(record, image);
-      dbf_file_->CommitRecordEdit(record, image);
+      try {
+        dbf_file_->CommitRecordEdit(record, image);
+      } catch (...) {
+        image[0] = fmt::kDeletedFlag;  // the record stays deleted
+        UndoAnnouncement([&] { dbf_file_->AnnounceDeletion(record, image); });
+        throw;
+      }
     } else {
       dbf_file_->ReleasePageLock(record);
     }

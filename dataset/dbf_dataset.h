@@ -250,6 +250,7 @@ class TDbfDataSet : public db::TDataSet {
   uint32_t probed_record_ = 0;  // the record probe_ holds, while a key search ends
   uint64_t skipped_records_ = 0;
   void LockForChange(uint32_t record, uint8_t* image);
+  void UndoAnnouncement(const std::function<void()>& undo);
   TTranslationMode translation_ = tmNone;
   int table_code_page_ = 0;
   const uint8_t* record_under_filter_ = nullptr;

@@ -40,6 +40,35 @@ int ClassifyVersion(uint8_t version, uint8_t lang_id) {
 
 bool IsLevel7Layout(int version) { return version >= fmt::kLevel7; }
 
+// Applies `undo` to the first `count` index files, last first. An index that cannot take its
+// keys back is named on standard error: the failure being undone is the one to report, and
+// check finds what stayed.
+void UndoEach(const std::vector<std::unique_ptr<TRecordIndex>>& files, size_t count, const std::string& table,
+              uint32_t record, const std::function<void(TRecordIndex&)>& undo) {
+  for (size_t k = count; k-- > 0;) {
+    try {
+      undo(*files[k]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n", table.c_str(),
+                   record, e.what());
+    }
+  }
+}
+
+// Applies `step` to every index file in turn; when one fails, `undo` goes over the files that
+// took the step, the failing one too (it may hold several tags, of which the first took it).
+void ForEachIndexOrUndo(const std::vector<std::unique_ptr<TRecordIndex>>& files, const std::string& table,
+                        uint32_t record, const std::function<void(TRecordIndex&)>& step,
+                        const std::function<void(TRecordIndex&)>& undo) {
+  size_t done = 0;
+  try {
+    for (; done < files.size(); ++done) step(*files[done]);
+  } catch (...) {
+    UndoEach(files, std::min(done + 1, files.size()), table, record, undo);
+    throw;
+  }
+}
+
 }  // namespace
 
 TDbfFile::TDbfFile(std::string file_name) : TPagedFile(std::move(file_name)), field_defs_(nullptr) {
@@ -526,21 +555,21 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
   append_buffer_[0] = fmt::kDeletedFlag;
   append_buffer_.push_back(fmt::kEndOfFile);
   WriteAt(append_buffer_.data(), size + 1, PageOffset(record));
-  size_t done = 0;
+  // Every index file that took keys gives them back when a later one refuses or fails; a tag
+  // that has no entry of the record gives back nothing.
+  auto insert = [&](TRecordIndex& index) { index.InsertKeys(record, image); };
+  auto take_back = [&](TRecordIndex& index) { index.DeleteKeys(record, image); };
   try {
-    for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeys(record, image);
-  } catch (...) {
-    // Every index file that took keys gives them back, the failing one too: it may hold
-    // several tags, of which the first ones took the key. A tag that has no entry of the
-    // record gives back nothing.
-    for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
-      try {
-        index_files_[k]->DeleteKeys(record, image);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
-                     FileName().c_str(), record, e.what());
-      }
+    ForEachIndexOrUndo(index_files_, FileName(), record, insert, take_back);
+    try {
+      PutLE32(Header() + fmt::kRecordCount, record);
+      StoreHeader(emWritten);
+      if (image[0] != fmt::kDeletedFlag) WriteAt(image, 1, PageOffset(record));
+    } catch (...) {
+      UndoEach(index_files_, index_files_.size(), FileName(), record, take_back);
+      throw;
     }
+  } catch (...) {
     // The record goes again (nobody appended after it); if even that fails it stays a
     // deleted record, which is no row.
     try {
@@ -553,9 +582,6 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
     }
     throw;
   }
-  if (image[0] != fmt::kDeletedFlag) WriteAt(image, 1, PageOffset(record));
-  PutLE32(Header() + fmt::kRecordCount, record);
-  StoreHeader(emWritten);
   return record;
 }
 
@@ -601,45 +627,31 @@ void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {
 }
 
 void TDbfFile::CommitRecordEdit(uint32_t record, const uint8_t* image) {
+  // On a failure the keys go back to the record as it stays, which is neither written nor
+  // unlocked (a failing index file puts its own tags back).
   size_t done = 0;
+  auto take_back = [&](TRecordIndex& index) { index.UpdateKeys(record, image, prev_record_.data()); };
   try {
     for (; done < index_files_.size(); ++done) index_files_[done]->UpdateKeys(record, prev_record_.data(), image);
+    WritePage(record, image);
   } catch (...) {
-    // The failing index file put its own tags back; the ones before it go back too, so that
-    // every index matches the record, which is neither written nor unlocked.
-    while (done-- > 0) {
-      try {
-        index_files_[done]->UpdateKeys(record, image, prev_record_.data());
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
-                     FileName().c_str(), record, e.what());
-      }
-    }
+    UndoEach(index_files_, done, FileName(), record, take_back);
     throw;
   }
-  WritePage(record, image);
   ReleasePageLock(record);
 }
 
+
 void TDbfFile::AnnounceDeletion(uint32_t record, const uint8_t* image) {
-  for (auto& index : index_files_) index->DeleteKeysOnMark(record, image);
+  ForEachIndexOrUndo(
+      index_files_, FileName(), record, [&](TRecordIndex& index) { index.DeleteKeysOnMark(record, image); },
+      [&](TRecordIndex& index) { index.InsertKeysOnRecall(record, image); });
 }
 
 void TDbfFile::AnnounceRecall(uint32_t record, const uint8_t* image) {
-  size_t done = 0;
-  try {
-    for (; done < index_files_.size(); ++done) index_files_[done]->InsertKeysOnRecall(record, image);
-  } catch (...) {
-    for (size_t k = std::min(done + 1, index_files_.size()); k-- > 0;) {
-      try {
-        index_files_[k]->DeleteKeysOnMark(record, image);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n",
-                     FileName().c_str(), record, e.what());
-      }
-    }
-    throw;
-  }
+  ForEachIndexOrUndo(
+      index_files_, FileName(), record, [&](TRecordIndex& index) { index.InsertKeysOnRecall(record, image); },
+      [&](TRecordIndex& index) { index.DeleteKeysOnMark(record, image); });
 }
 
 void TDbfFile::StampLockField(uint8_t* image) const {

@@ -178,6 +178,7 @@ void TPagedFile::SaveHeader() {
   if (!header_changed_) return;
   DropReadAhead();
   if (stream_ && header_length_) {
+    KeepForUndo(header_position_, header_length_);
     stream_->WriteAt(header_position_, header_.data(), header_length_);
     if (stream_->Writable()) NoteWriteEnd(uint64_t(header_position_) + header_length_);
   }
@@ -248,8 +249,43 @@ uint32_t TPagedFile::ReadPages(uint32_t first, uint32_t count, void* buffer) con
 void TPagedFile::WriteAt(const void* buffer, uint32_t count, uint64_t offset) {
   DropReadAhead();
   if (!stream_ || !stream_->Writable()) return;
+  KeepForUndo(offset, count);
   stream_->WriteAt(offset, buffer, count);
   NoteWriteEnd(offset + count);
+}
+
+void TPagedFile::KeepForUndo(uint64_t offset, uint64_t count) {
+  if (!undo_active_ || offset >= undo_size_) return;
+  std::string old(size_t(std::min(count, undo_size_ - offset)), '\0');
+  old.resize(stream_->ReadAt(offset, old.data(), old.size()));
+  undo_.emplace_back(offset, std::move(old));
+}
+
+void TPagedFile::BeginUndo() {
+  undo_.clear();
+  undo_size_ = stream_ ? stream_->Size() : 0;
+  undo_active_ = stream_ && stream_->Writable();
+}
+
+void TPagedFile::CommitUndo() {
+  undo_active_ = false;
+  undo_.clear();
+}
+
+void TPagedFile::RollbackUndo() {
+  if (!undo_active_) return;
+  undo_active_ = false;
+  DropReadAhead();
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) stream_->WriteAt(it->first, it->second.data(), it->second.size());
+  undo_.clear();
+  if (stream_->Size() > undo_size_) stream_->SetSize(undo_size_);
+  cached_size_ = undo_size_;
+  recount_ = true;
+}
+
+void TPagedFile::DiscardHeaderChanges() {
+  header_changed_ = false;
+  LoadHeader();
 }
 
 void TPagedFile::Sync() {

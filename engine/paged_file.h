@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -65,6 +66,16 @@ class TPagedFile {
   void WriteAt(const void* buffer, uint32_t count, uint64_t offset);
   // Makes what was written durable.
   void Sync();
+  // Undo of one operation that writes several places. Between BeginUndo and its end every
+  // write first keeps the bytes it overwrites inside the size the file had at BeginUndo.
+  // RollbackUndo writes them back, latest first, and cuts the file to that size: the file is
+  // as it was before the operation, whatever part of it reached the disk. CommitUndo forgets
+  // them. Not nested.
+  void BeginUndo();
+  void CommitUndo();
+  void RollbackUndo();
+  // Forgets a header change not yet written and reads the header again.
+  void DiscardHeaderChanges();
   // Locks a byte range. With `wait`, waits at most LockWait() for another holder and then
   // raises "stayed locked"; without it, answers at once.
   bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false);
@@ -142,6 +153,12 @@ class TPagedFile {
   // Read-ahead (see SetReadAhead): pages [run_first_, run_first_ + run_count_) are in run_,
   // read while the file's known size was run_size_; last_read_ is the page ReadPage gave
   // last (0: none), streak_ how many reads in a row asked for the neighbour of the last.
+  // The undo of the operation in progress (BeginUndo): the file's size when it began, and the
+  // overwritten bytes by offset, in the order they were overwritten.
+  bool undo_active_ = false;
+  uint64_t undo_size_ = 0;
+  std::vector<std::pair<uint64_t, std::string>> undo_;
+  void KeepForUndo(uint64_t offset, uint64_t count);
   bool read_ahead_ = false;
   std::vector<uint8_t> run_;
   uint32_t run_first_ = 0;

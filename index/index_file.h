@@ -236,8 +236,12 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   // not refuse `record` the key.
   bool HolderIsStale(int32_t holder, uint32_t record, const uint8_t* key);
   // Upkeep in a shared file holds page 0 from here to the end of the operation.
+  // Every upkeep operation is one undo unit (TPagedFile::BeginUndo): ended with its writes
+  // out, or, when it or its writes fail, with the file and the tags as they were before it.
   void BeginWrite();
   void EndWrite(bool failed);
+  void UndoOperation();
+  void ReloadTags();
   int write_depth_ = 0;
   void NoteChange() { ++change_count_; }
   void RemoveStaleTemporaries();

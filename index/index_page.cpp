@@ -50,6 +50,14 @@ void TIndexPage::Clear() {
   lock_count_ = 0;
 }
 
+void TIndexPage::Discard() {
+  // The levels below go unwritten too: a level writes its changes when it is destroyed.
+  modified_ = false;
+  if (child_) child_->Discard();
+  if (spare_) spare_->Discard();
+  Clear();
+}
+
 int TIndexPage::Depth() const { return parent_ ? parent_->Depth() + 1 : 0; }
 
 bool TIndexPage::OnBeforeFirst() const { return current_entry_ == host_.BeforeFirst(); }
@@ -322,7 +330,8 @@ void TIndexPage::Split() {
   // names the new page and keeps the old highest key.
   parent_->InsertEntry(0, KeyAddress(left - 1), uint32_t(page_number_));
   parent_->SetEntryPointers(parent_->current_index_ + 1, 0, new_page);
-  page.reset();  // the new page is written before the pages that name it
+  page->Flush();  // the new page is written before the pages that name it; an error reaches the caller
+  page.reset();
   Unlock();
   parent_->Unlock();
   if (grew) host_.UnlockTagHeader();

@@ -142,6 +142,7 @@ class TIndexPage {
 
   // --- state ---
   void Clear();                // empty buffer, no page, no child, no range
+  void Discard();              // Clear, with this level's and every level below's changes unwritten
   void AllocatePage();         // PageNumber <- a newly allocated page
   void MarkModified() { modified_ = true; }
   bool Modified() const { return modified_; }

@@ -11,33 +11,87 @@
 #include "index/index_file.h"
 #include "platform/endian.h"
 
+using plat::GetLE32;
+
 namespace dbf {
 
 void TIndexFile::BeginWrite() {
-  // Counted now, not when the pages go out: a changed page may stay in its level for long.
   NoteChange();
-  if (write_depth_++ > 0 || !SharedLocking()) return;
+  if (write_depth_++ > 0) return;
   try {
-    LockPage(0);
-    LoadHeader();  // page counters as the last writer left them
+    if (SharedLocking()) {
+      LockPage(0);
+      LoadHeader();  // page counters as the last writer left them
+    }
+    BeginUndo();
   } catch (...) {
+    if (SharedLocking()) UnlockPage(0);
     --write_depth_;
     throw;
   }
 }
 
 void TIndexFile::EndWrite(bool failed) {
-  if (--write_depth_ > 0 || !SharedLocking()) return;
-  // Whatever this operation changed goes out before the lock: the next writer reads it.
-  try {
-    CompleteWrites();
-  } catch (const std::exception& e) {
-    UnlockPage(0);
-    if (!failed) throw;
-    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
-    return;
+  if (--write_depth_ > 0) return;
+  // Whatever this operation changed goes out before the lock: the next writer reads it. An
+  // operation that failed, or whose writes fail, leaves the file as it found it.
+  if (!failed) {
+    try {
+      CompleteWrites();
+      CommitUndo();
+    } catch (...) {
+      failed = true;
+      UndoOperation();
+      if (SharedLocking()) UnlockPage(0);
+      throw;
+    }
+  } else {
+    UndoOperation();
   }
-  UnlockPage(0);
+  if (SharedLocking()) UnlockPage(0);
+}
+
+void TIndexFile::UndoOperation() {
+  // The failure may have come while pages were locked for a change (a split): those locks
+  // go, page 0 stays held until EndWrite lets it go.
+  for (auto& [page, count] : held_locks_) {
+    const int keep = page == 0 && SharedLocking() ? 1 : 0;
+    if (count > keep) {
+      if (keep == 0) UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
+      count = keep;
+    }
+  }
+  try {
+    RollbackUndo();
+  } catch (const std::exception& e) {
+    // The error that failed the operation is the one the caller hears; this one says why
+    // check will find the index damaged.
+    std::fprintf(stderr, "velmora: %s: a failed change could not be undone: %s\n", FileName().c_str(), e.what());
+  }
+  try {
+    ReloadTags();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+  }
+}
+
+void TIndexFile::ReloadTags() {
+  // What memory held of the failed operation goes unwritten; every tag is read again.
+  NoteChange();
+  for (auto& root : root_)
+    if (root) root->Discard();
+  DiscardHeaderChanges();
+  tag_header_changed_.fill(false);
+  const int before = current_tag_;
+  const int tags = TagCount();
+  for (int t = 0; t < tags; ++t) {
+    if (mdx_) ReadAt(tag_headers_[size_t(t)].data(), idx::kMdxPageSize, uint64_t(TagHeaderPage(t)) * idx::kUnit);
+    SelectTag(t);
+    if (!root_[size_t(t)]) root_[size_t(t)] = NewPage();
+    root_[size_t(t)]->Load(int32_t(GetLE32(TagHeader() + idx::kRoot)));
+    root_[size_t(t)]->GoFirstDown();
+  }
+  SelectTagWithExpression(before);
 }
 
 int TIndexFile::LocateKey(const uint8_t* key, uint32_t record, bool insert) {

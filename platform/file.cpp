@@ -21,6 +21,8 @@ namespace {
 // position the engine uses (those stay at or below 0xEFFFFFFE).
 constexpr off_t kShareLockOffset = 0xF0000000;
 
+WriteFault write_fault;
+
 bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
 
 bool SetOfdLock(int fd, short type, uint64_t offset, uint64_t length, int& err) {
@@ -57,6 +59,7 @@ class PosixFile final : public File {
 
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     if (!writable_) return;
+    if (write_fault && write_fault(path_, offset, count)) throw WriteError(path_, ENOSPC);
     size_t done = 0;
     auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
@@ -135,6 +138,8 @@ class MemoryFile final : public File {
 };
 
 }  // namespace
+
+void SetWriteFault(WriteFault fault) { write_fault = std::move(fault); }
 
 std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, bool create) {
   const bool writable = access != FileAccess::ReadOnly;

@@ -1,6 +1,7 @@
 // Files with positioned reads and writes, emulated share modes and byte-range locks.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ class File {
   virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
   virtual bool Writable() const = 0;
 };
+
+// For tests: asked before every write to a disk file (its path, offset and length); when it
+// answers true the write fails as on a full disk, writing nothing. Empty: no such test.
+using WriteFault = std::function<bool(const std::string& path, uint64_t offset, size_t count)>;
+void SetWriteFault(WriteFault fault);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

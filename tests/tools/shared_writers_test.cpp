@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 
 #include "dataset/dbf_dataset.h"
 #include "engine/dbf_file.h"
@@ -18,6 +20,7 @@
 #include "engine/messages.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "platform/file.h"
 #include "test_util.h"
 #include "tool_runner.h"
 
@@ -434,6 +437,131 @@ TEST_F(SharedWriters, RegressionNdxFilesAreKeptByEveryChange) {
   const toolrun::Result stale = Tool({"csv", t, "--order", ndx});
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.err.find("does not match its table"), std::string::npos) << stale.err;
+}
+
+TEST_F(SharedWriters, EveryWriteOfAChangeFailingInTurnLeavesNoTrace) {
+  // A full disk at any write of an append, an edit, a deletion or a recall, in shared mode,
+  // with tags of several kinds and a memo: the change fails with the reason, the table, its
+  // index and its memo read as before, check finds nothing, and another process appends at
+  // once (no lock is left behind). Once a split's new page was lost, an index needed reindex,
+  // and the header lock stayed taken.
+  std::string csv = "NAME,QTY,NOTE\n";
+  for (int i = 0; i < 300; ++i) csv += "R" + std::to_string(i * 7 % 300) + "," + std::to_string(i % 40) + ",note " + std::to_string(i) + "\n";
+  WriteText("rows.csv", csv);
+  const std::string t = File("m.dbf");
+  Ok({"create", t, "--level", "4", "NAME:C:10", "QTY:N:8:2", "NOTE:M", "--from", File("rows.csv")});
+  Ok({"index", t, "NAME", "NAME", "--distinct"});
+  Ok({"index", t, "QTY", "QTY"});
+  Ok({"index", t, "NQ", "NAME+STR(QTY,8,2)", "--descending"});
+  Ok({"delete", t, "--where", "NAME = 'R30'"});
+  const std::vector<std::string> files = {"m.dbf", "m.mdx", "m.dbt"};
+  std::map<std::string, std::vector<uint8_t>> pristine;
+  for (const auto& f : files) pristine[f] = testutil::ReadBytes(File(f));
+  const std::string before = Ok({"csv", t, "--deleted"});
+
+  struct Change {
+    const char* what;
+    std::function<void(TDbfDataSet&)> run;
+  };
+  auto set_note = [](TDbfDataSet& d, const char* text) {
+    auto stream = d.CreateBlobStream(*d.FieldByName("NOTE"), db::bmWrite);
+    stream->Write(text, std::strlen(text));
+    stream->Close();
+  };
+  auto go_to = [](TDbfDataSet& d, const char* name) {
+    for (d.First(); !d.Eof(); d.Next())
+      if (d.FieldByName("NAME")->AsString() == name) return;
+    FAIL() << name;
+  };
+  const Change changes[] = {
+      {"append",
+       [&](TDbfDataSet& d) {
+         d.Append();
+         d.FieldByName("NAME")->SetAsString("NEW");
+         d.FieldByName("QTY")->SetAsFloat(1.5);
+         set_note(d, "a new note, long enough to take a block of its own");
+         d.Post();
+       }},
+      {"edit",
+       [&](TDbfDataSet& d) {
+         go_to(d, "R10");
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("CHANGED");
+         d.FieldByName("QTY")->SetAsFloat(7);
+         set_note(d, "changed note");
+         d.Post();
+       }},
+      {"delete",
+       [&](TDbfDataSet& d) {
+         go_to(d, "R20");
+         d.Delete();
+       }},
+      {"recall",
+       [&](TDbfDataSet& d) {
+         go_to(d, "R30");
+         d.Recall();
+       }},
+  };
+  auto restore = [&] {
+    for (const auto& f : files) testutil::WriteBytes(File(f), pristine[f]);
+  };
+  const std::string dir = dir_.Path() + "/";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    // How many writes the change makes.
+    restore();
+    int writes = 0;
+    {
+      TDbfDataSet d;
+      d.SetTableName(t);
+      d.SetShowDeleted(true);
+      d.Open();
+      plat::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
+        writes += path.rfind(dir, 0) == 0;
+        return false;
+      });
+      change.run(d);
+      plat::SetWriteFault(nullptr);
+      d.Close();
+    }
+    ASSERT_GT(writes, 1);
+    for (int fail = 0; fail < writes; ++fail) {
+      SCOPED_TRACE("write " + std::to_string(fail + 1) + " of " + std::to_string(writes) + " fails");
+      restore();
+      TDbfDataSet d;
+      d.SetTableName(t);
+      d.SetShowDeleted(true);
+      d.Open();
+      int seen = 0;
+      plat::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
+        return path.rfind(dir, 0) == 0 && seen++ == fail;
+      });
+      bool failed = false;
+      try {
+        change.run(d);
+      } catch (const std::exception& e) {
+        failed = true;
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+      }
+      plat::SetWriteFault(nullptr);
+      EXPECT_TRUE(failed) << "a failed write was not reported";
+      // Another process goes on at once, while this one still has the table open.
+      const pid_t other = Child([&] {
+        auto f = OpenShared(t);
+        f->SetLockWait(2000);
+        std::vector<uint8_t> image(f->RecordSize());
+        f->BlankRecord(image.data());
+        f->EncodeField(0, db::ftString, image.data(), "OTHER");
+        f->AppendRecord(image.data());
+        f->CloseTable();
+      });
+      EXPECT_EQ(WaitFor(other), 0);
+      if (d.State() != db::dsBrowse) d.Cancel();
+      d.Close();
+      EXPECT_EQ(Ok({"csv", t, "--deleted"}), before + ",OTHER,,\r\n");
+      EXPECT_EQ(Ok({"check", t}), "ok\n");
+    }
+  }
 }
 
 }  // namespace
