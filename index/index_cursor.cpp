@@ -22,6 +22,7 @@ TIndexPage* TIndexCursor::Leaf() { return file_.LeafLevel(); }
 void TIndexCursor::Remember() {
   TIndexPage* leaf = Leaf();
   seen_change_ = file_.ChangeCount();
+  if (file_.SharedLocking()) seen_stored_change_ = file_.StoredChangeCount();
   between_ = false;
   if (!leaf || leaf->OnBeforeFirst() || leaf->CurrentIndex() < leaf->LowIndex()) {
     where_ = kAtStart;
@@ -174,11 +175,14 @@ bool TIndexCursor::StepOnce(bool forward) {
 
 bool TIndexCursor::StepWithinLeaf(bool forward) {
   // The leaf level still holds the remembered entry, and the step stays on its page: the
-  // page as it was read serves (in a shared file a step can only see the tree as it was a
-  // moment ago, whatever it does; crossing to another page finds the position again).
+  // page as it was read serves while nobody changed the file since (in a shared file, the
+  // count every writer keeps in the header tells; otherwise this process's own count).
   if (where_ != kOnEntry || empty_range_ || file_.CurrentTag() != tag_) return false;
-  if (!file_.SharedLocking() && file_.ChangeCount() != seen_change_) return false;
-  if (has_range_ && !file_.SharedLocking() && file_.ChangeCount() != range_change_) return false;
+  if (file_.SharedLocking()) {
+    if (file_.StoredChangeCount() != seen_stored_change_ || file_.ChangeCount() != seen_change_) return false;
+  } else if (file_.ChangeCount() != seen_change_ || (has_range_ && file_.ChangeCount() != range_change_)) {
+    return false;
+  }
   TIndexPage* leaf = Leaf();
   if (!leaf || leaf->OnSentinel()) return false;
   const int at = leaf->CurrentIndex();

@@ -97,6 +97,7 @@ class TIndexCursor final : public TVirtualCursor {
   // entry that followed it (or after the last), until the next step.
   bool between_ = false;
   uint64_t seen_change_ = 0;
+  uint32_t seen_stored_change_ = 0;  // the shared file's count of changes when the leaf was read
   bool has_range_ = false;
   bool empty_range_ = false;
   std::vector<uint8_t> range_low_, range_high_;  // empty: open at that end

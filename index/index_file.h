@@ -160,6 +160,9 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   void RefreshTag();
   // Counts every change this process made to the file's trees.
   uint64_t ChangeCount() const { return change_count_; }
+  // The count of changes that every writer of the shared file keeps in its header, as the
+  // file holds it now (one read).
+  uint32_t StoredChangeCount();
   // Holds page 0 in shared mode while a reader walks the tree (nothing when not shared or
   // when this process holds it already).
   class ReadScope {
@@ -242,6 +245,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   void EndWrite(bool failed);
   void UndoOperation();
   void ReloadTags();
+  int ChangeCounterOffset() const { return mdx_ ? idx::kMdxChangeCounter : idx::kNdxChangeCounter; }
   int write_depth_ = 0;
   void NoteChange() { ++change_count_; }
   void RemoveStaleTemporaries();

@@ -26,6 +26,7 @@ constexpr int kMdxLangId = 31;       // 1: the table's language driver id when t
                                      //    (level 7: the id its driver name stands for)
 constexpr int kMdxNextFree = 32;     // 4: next free page number (512-byte units in use)
 constexpr int kMdxUpdated = 44;      // 3: last update year-1900, month, day
+constexpr int kMdxChangeCounter = 512;  // 4: changes made while shared (see below)
 constexpr int kMdxFlag529 = 529;     // 1: 1
 constexpr int kMdxHeaderSize = 2048;
 constexpr int kMdxPageSize = 1024;
@@ -73,6 +74,11 @@ constexpr uint8_t kUnique = 0x40;
 
 // --- NDX ---
 constexpr int kNdxHeaderSize = 512;
+// A count of the changes writers made to the file while shared, in header bytes no other
+// dBase software uses: a reader that steps within a page it read earlier reads it and knows
+// whether the page may have changed since. Other programs leave it alone or clear it; either
+// way a reader sees a value it did not remember and reads the tree again.
+constexpr int kNdxChangeCounter = 508;  // 4
 constexpr int kNdxPageSize = 512;
 constexpr int kNdxPageHeader = 4;   // key count (4)
 constexpr int kNdxEntryPrefix = 8;  // child page (4), record number (4)

@@ -38,6 +38,13 @@ void TIndexFile::EndWrite(bool failed) {
   if (!failed) {
     try {
       CompleteWrites();
+      if (SharedLocking()) {
+        // Last, once everything it counts is written: readers stepping within a page they
+        // read earlier see the count move and read again.
+        uint8_t* counter = Header() + ChangeCounterOffset();
+        plat::PutLE32(counter, plat::GetLE32(counter) + 1);
+        WriteAt(counter, 4, uint64_t(ChangeCounterOffset()));
+      }
       CommitUndo();
     } catch (...) {
       failed = true;
@@ -49,6 +56,12 @@ void TIndexFile::EndWrite(bool failed) {
     UndoOperation();
   }
   if (SharedLocking()) UnlockPage(0);
+}
+
+uint32_t TIndexFile::StoredChangeCount() {
+  uint8_t counter[4] = {};
+  ReadAt(counter, 4, uint64_t(ChangeCounterOffset()));
+  return plat::GetLE32(counter);
 }
 
 void TIndexFile::UndoOperation() {

@@ -18,6 +18,7 @@
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
 #include "engine/messages.h"
+#include "index/index_cursor.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
 #include "platform/file.h"
@@ -67,6 +68,12 @@ class SharedWriters : public ::testing::Test {
     f->SetIndexEngine(&IndexEngine());
     f->OpenTable();
     return f;
+  }
+  static std::unique_ptr<TRecordIndex> OpenNdx(TDbfFile& table, const std::string& path) {
+    auto index = std::make_unique<TIndexFile>(table, path);
+    index->SetMode(amSharedOpen);
+    index->Open();
+    return index;
   }
   static void SetRow(TDbfFile& f, std::vector<uint8_t>& image, const std::string& name, double qty) {
     image.resize(f.RecordSize());
@@ -437,6 +444,49 @@ TEST_F(SharedWriters, RegressionNdxFilesAreKeptByEveryChange) {
   const toolrun::Result stale = Tool({"csv", t, "--order", ndx});
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.err.find("does not match its table"), std::string::npos) << stale.err;
+}
+
+TEST_F(SharedWriters, RegressionASharedStepSeesWhatAnotherProcessChanged) {
+  // A step in a shared file went on from the leaf it had read before: a key another process
+  // inserted right after the current one was skipped, a re-keyed record followed from its old
+  // place, until the table was opened again.
+  for (const bool ndx : {false, true}) {
+    SCOPED_TRACE(ndx ? "ndx" : "mdx");
+    const std::string name = ndx ? "n" : "m";
+    WriteText("rows.csv", "NAME,QTY\nA,1\nB,2\nD,4\nE,5\n");
+    const std::string t = File(name + ".dbf"), x = File(name + ".ndx");
+    Ok({"create", t, "NAME:C:10", "QTY:N:8:2", "--from", File("rows.csv")});
+    if (ndx) Ok({"index", t, "x", "NAME", "--ndx", x});
+    else Ok({"index", t, "NAME", "NAME"});
+    auto open = [&] {
+      auto f = OpenShared(t);
+      if (ndx) f->AddIndexFile(OpenNdx(*f, x));
+      return f;
+    };
+    auto f = open();
+    auto& index = *static_cast<TIndexFile*>(ndx ? f->IndexFiles()[0].get() : f->ProductionIndex());
+    if (!ndx) index.SelectTagByName("NAME");
+    TIndexCursor cursor(index);
+    cursor.MoveBeforeFirst();
+    ASSERT_TRUE(cursor.StepForward());
+    ASSERT_TRUE(cursor.StepForward());
+    ASSERT_EQ(cursor.CurrentRecord(), 2u);  // B
+    const pid_t other = Child([&] {
+      auto g = open();
+      std::vector<uint8_t> image;
+      SetRow(*g, image, "C", 3);
+      g->AppendRecord(image.data());  // record 5, right after B... after BB
+      g->BeginRecordEdit(4, image.data());
+      g->EncodeField(0, db::ftString, image.data(), "BB");  // E becomes BB, right after B
+      g->CommitRecordEdit(4, image.data());
+      g->CloseTable();
+    });
+    ASSERT_EQ(WaitFor(other), 0);
+    std::vector<uint32_t> rest;
+    while (cursor.StepForward()) rest.push_back(cursor.CurrentRecord());
+    EXPECT_EQ(rest, (std::vector<uint32_t>{4, 5, 3}));
+    f->CloseTable();
+  }
 }
 
 TEST_F(SharedWriters, EveryWriteOfAChangeFailingInTurnLeavesNoTrace) {
