@@ -33,19 +33,41 @@ std::string MemoOf(const std::string& name) {
   return memo;
 }
 
-// A new dBase IV table NAME C(10) with a production tag NAME; `full` adds QTY N(8,2) with a
-// descending tag and a memo field NOTE.
+// The tags of the full table: keys of several kinds and lengths (character keys of 10, 8,
+// 18 and 3 bytes, numeric), expressions, descending and distinct, all changed by every edit.
+const struct {
+  const char* name;
+  const char* expression;
+  db::TIndexOptions options;
+} kFullTags[] = {{"QTY", "QTY", db::ixDescending},
+                 {"DAY", "DTOS(DAY)", 0},
+                 {"NAMEDAY", "NAME+DTOS(DAY)", 0},
+                 {"SHORT", "SUBSTR(NAME,1,3)", db::ixDescending},
+                 {"UNAME", "UPPER(NAME)", db::ixPrimary}};
+
+// A new dBase IV table NAME C(10) with a production tag NAME; `full` adds QTY N(8,2), a memo
+// field NOTE and DAY D, and the tags above.
 void CreateTable(const std::string& path, bool full) {
   DbfGlobals().DefaultCodePage = 1252;
   DbfGlobals().DefaultLocale = 0x0809;
   std::vector<testutil::FieldSpec> fields{{"NAME", 'C', 10}};
-  if (full) fields.insert(fields.end(), {{"QTY", 'N', 8, 2}, {"NOTE", 'M', 10}});
+  if (full) fields.insert(fields.end(), {{"QTY", 'N', 8, 2}, {"NOTE", 'M', 10}, {"DAY", 'D', 8}});
   auto f = testutil::NewTable(path, fmt::kDBase4, fields);
   f->SetIndexEngine(&IndexEngine());
   AttachIndex(*f, "NAME", "NAME", 0, true);
-  if (full) AttachIndex(*f, "QTY", "QTY", db::ixDescending, true);
+  if (full)
+    for (const auto& tag : kFullTags) AttachIndex(*f, tag.name, tag.expression, tag.options, true);
   f->StoreHeader();
   f->CloseTable();
+}
+
+// Puts the fields a change sets into `image`: the name, a quantity and a day.
+void SetKeys(TDbfFile& f, uint8_t* image, const char* name, std::mt19937& rng) {
+  f.EncodeField(0, db::ftString, image, name);
+  const double qty = double(rng() % 1000);
+  f.EncodeField(1, db::ftFloat, image, &qty);
+  const int32_t day = 730000 + int32_t(rng() % 5000);
+  f.EncodeField(3, db::ftDate, image, &day);
 }
 
 std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
@@ -68,9 +90,7 @@ void Work(const std::string& path, int process, double seconds) {
     const uint32_t count = f->RecordCount();
     if (rng() % 10 < 6 || count == 0) {
       f->BlankRecord(image.data());
-      f->EncodeField(0, db::ftString, image.data(), name);
-      const double qty = double(rng() % 1000);
-      f->EncodeField(1, db::ftFloat, image.data(), &qty);
+      SetKeys(*f, image.data(), name, rng);
       uint32_t block = 0;
       f->MemoFile()->WriteMemo(block, MemoOf(name));
       const int32_t stored = int32_t(block);
@@ -84,9 +104,7 @@ void Work(const std::string& path, int process, double seconds) {
       } catch (const EDbfError&) {
         continue;  // another process is changing it
       }
-      f->EncodeField(0, db::ftString, image.data(), name);
-      const double qty = double(rng() % 1000);
-      f->EncodeField(1, db::ftFloat, image.data(), &qty);
+      SetKeys(*f, image.data(), name, rng);
       int32_t block = 0;
       f->DecodeField(2, db::ftInteger, &block, image.data());
       std::string old;
@@ -133,9 +151,10 @@ TEST(IndexSharing, FourProcessesAppendingAndEditingLoseAndDoubleNothing) {
   ASSERT_GT(f->RecordCount(), 100u);
   auto* mdx = static_cast<TIndexFile*>(f->ProductionIndex());
   ASSERT_NE(mdx, nullptr);
-  for (const char* tag : {"NAME", "QTY"}) {
-    mdx->SelectTagByName(tag);
-    EXPECT_EQ(CheckCurrentTag(*mdx, 20), std::vector<std::string>{}) << tag;
+  ASSERT_EQ(mdx->TagCount(), 6);
+  for (int tag = 0; tag < mdx->TagCount(); ++tag) {
+    mdx->SelectTagWithExpression(tag);
+    EXPECT_EQ(CheckCurrentTag(*mdx, 20), std::vector<std::string>{}) << mdx->CurrentIndexName();
   }
   std::vector<uint8_t> image(f->RecordSize());
   std::string memo;
