@@ -66,6 +66,9 @@ class TPagedFile {
   void WriteAt(const void* buffer, uint32_t count, uint64_t offset);
   // Makes what was written durable.
   void Sync();
+  // The file's first `length` bytes as mapped by the system (plat::File::MapStart): current
+  // with every process's writes at the cost of a memory read. None when not to be had.
+  const volatile uint8_t* MapStart(size_t length) { return stream_ ? stream_->MapStart(length) : nullptr; }
   // Undo of one operation that writes several places. Between BeginUndo and its end every
   // write first keeps the bytes it overwrites inside the size the file had at BeginUndo.
   // RollbackUndo writes them back, latest first, and cuts the file to that size: the file is

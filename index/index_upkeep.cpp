@@ -60,7 +60,12 @@ void TIndexFile::EndWrite(bool failed) {
 
 uint32_t TIndexFile::StoredChangeCount() {
   uint8_t counter[4] = {};
-  ReadAt(counter, 4, uint64_t(ChangeCounterOffset()));
+  // Asked at every step of a shared walk: read from the mapped header where there is one.
+  if (const volatile uint8_t* start = MapStart(size_t(ChangeCounterOffset() + 4))) {
+    for (int i = 0; i < 4; ++i) counter[i] = start[ChangeCounterOffset() + i];
+  } else {
+    ReadAt(counter, 4, uint64_t(ChangeCounterOffset()));
+  }
   return plat::GetLE32(counter);
 }
 

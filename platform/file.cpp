@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,21 @@ bool SetOfdLock(int fd, short type, uint64_t offset, uint64_t length, int& err) 
 class PosixFile final : public File {
  public:
   PosixFile(int fd, bool writable, std::string path) : fd_(fd), writable_(writable), path_(std::move(path)) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (map_) ::munmap(map_, map_length_);
+    ::close(fd_);
+  }
+
+  const volatile uint8_t* MapStart(size_t length) override {
+    if (map_ && map_length_ >= length) return static_cast<const volatile uint8_t*>(map_);
+    if (length == 0 || Size() < length) return nullptr;  // a read past the end would fault
+    void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    if (at == MAP_FAILED) return nullptr;
+    if (map_) ::munmap(map_, map_length_);
+    map_ = at;
+    map_length_ = length;
+    return static_cast<const volatile uint8_t*>(map_);
+  }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
     size_t done = 0;
@@ -111,6 +126,8 @@ class PosixFile final : public File {
   int fd_;
   bool writable_;
   std::string path_;
+  void* map_ = nullptr;
+  size_t map_length_ = 0;
 };
 
 class MemoryFile final : public File {
@@ -132,6 +149,7 @@ class MemoryFile final : public File {
   bool LockRange(uint64_t, uint64_t, bool, bool, int) override { return true; }
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
+  const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
 
  private:
   std::vector<uint8_t> data_;

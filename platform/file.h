@@ -40,6 +40,10 @@ class File {
   virtual bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false, int wait_limit_ms = -1) = 0;
   virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
   virtual bool Writable() const = 0;
+  // The first `length` bytes of the file as the system holds them now, mapped into memory and
+  // kept current with every process's writes (a read costs no call); none when the file is
+  // shorter or cannot be mapped. Valid while the file is open.
+  virtual const volatile uint8_t* MapStart(size_t length) = 0;
 };
 
 // For tests: asked before every write to a disk file (its path, offset and length); when it
