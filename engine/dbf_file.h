@@ -103,7 +103,19 @@ class TDbfFile : public TPagedFile {
   void EncodeField(int index, TFieldType type, uint8_t* record, const void* value) const;
   void BlankRecord(uint8_t* record) const;
 
-  // Records.
+  // Records. What every change keeps, between processes and across failures:
+  //  1. A reader sees a record not at all or whole. An append writes the whole record, marked
+  //     deleted, before anything names it, and makes it live with one byte; a record whose
+  //     first byte is neither mark (fmt::IsWholeRecord) is no record, and walks step over it.
+  //  2. No key names a record that is not whole: keys go in after the record is written.
+  //  3. A change refused or interrupted leaves no trace but what check reports and
+  //     reindex or pack mend: a refused append takes its keys back and its record off the
+  //     end; an index operation that fails is undone in its file; a key left by a program
+  //     that died (its record missing, deleted or holding another key) refuses nobody.
+  //  4. A change decides on the record as locked and read afresh (BeginRecordEdit), never on
+  //     an image read before the lock.
+  // Appends are one after another between processes (the header lock, waited for at most
+  // LockWait()); record locks never wait.
   void SetTransferSize(uint32_t bytes) override;
   // Adds the image as a new record and returns its number.
   uint32_t AppendRecord(uint8_t* image);
