@@ -101,30 +101,10 @@ namespace {
 
 std::string JournalOf(const std::string& table_path) { return table_path + ".pack-journal"; }
 
-}  // namespace
+using TRenames = std::vector<std::pair<std::string, std::string>>;
 
-void WriteRenameJournal(const std::string& table_path, const std::vector<std::pair<std::string, std::string>>& renames) {
-  std::string text;
-  for (const auto& [from, to] : renames) text += from + "\n" + to + "\n";
-  const std::string path = JournalOf(table_path);
-  {
-    auto journal = plat::File::Open(path + ".new", plat::FileAccess::ExclusiveReadWrite, true);
-    journal->WriteAt(0, text.data(), text.size());
-    journal->Sync();
-  }
-  plat::RenameFile(path + ".new", path);  // the journal appears whole or not at all
-  FinishRenameJournal(table_path);
-}
-
-void FinishRenameJournal(const std::string& table_path) {
-  const std::string path = JournalOf(table_path);
-  if (!plat::FileExists(path)) return;
-  std::string text;
-  {
-    auto journal = plat::File::Open(path, plat::FileAccess::ReadOnly, false);
-    text.resize(size_t(journal->Size()));
-    text.resize(journal->ReadAt(0, text.data(), text.size()));
-  }
+TRenames ParseJournal(const std::string& text) {
+  TRenames renames;
   size_t at = 0;
   auto line = [&] {
     const size_t end = text.find('\n', at);
@@ -133,18 +113,119 @@ void FinishRenameJournal(const std::string& table_path) {
     return l;
   };
   while (at < text.size()) {
-    const std::string from = line();
-    const std::string to = line();
-    if (!from.empty() && !to.empty() && plat::FileExists(from)) plat::RenameFile(from, to);  // done already when missing
+    std::string from = line();
+    std::string to = line();
+    if (!from.empty() && !to.empty()) renames.emplace_back(std::move(from), std::move(to));
   }
+  return renames;
+}
+
+// Makes the renames still to be made: a new file that is no longer there was renamed already.
+void MakeRenames(const TRenames& renames) {
+  for (const auto& [from, to] : renames) {
+    if (!plat::FileExists(from)) continue;
+    plat::RenameFile(from, to);
+    plat::SyncDirectoryOf(to);
+  }
+}
+
+}  // namespace
+
+std::string PackFolderOf(const std::string& table_path) {
+  const size_t slash = table_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : table_path.substr(0, slash + 1);
+  return dir + ".pack-" + table_path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+void WriteRenameJournal(const std::string& table_path, const TRenames& renames) {
+  TRenames absolute;
+  std::string text;
+  for (const auto& [from, to] : renames) {
+    absolute.emplace_back(plat::AbsolutePath(from), plat::AbsolutePath(to));
+    text += absolute.back().first + "\n" + absolute.back().second + "\n";
+  }
+  const std::string path = JournalOf(table_path);
+  auto journal = plat::File::Open(path + ".new", plat::FileAccess::ExclusiveReadWrite, true);
+  journal->WriteAt(0, text.data(), text.size());
+  journal->Sync();
+  // Held from before the journal appears until it is gone: openers wait for the renames.
+  journal->LockRange(0, 1, false);
+  plat::RenameFile(path + ".new", path);  // the journal appears whole or not at all
+  plat::SyncDirectoryOf(path);
+  MakeRenames(absolute);
   plat::RemoveFile(path);
+  plat::SyncDirectoryOf(path);
+}
+
+std::map<std::string, std::string> FinishRenameJournal(const std::string& table_path) {
+  const std::string path = JournalOf(table_path);
+  if (!plat::FileExists(path)) return {};
+  std::unique_ptr<plat::File> journal;
+  try {
+    journal = plat::File::Open(path, plat::FileAccess::ReadOnly, false);
+  } catch (const plat::EFOpenError&) {
+    if (!plat::FileExists(path)) return {};  // the pack finished meanwhile
+    throw;
+  }
+  if (!journal->LockRange(0, 1, true, true, DbfGlobals().LockWaitMs))
+    throw EDbfError(FormatMessage(Msg::PackInProgress, table_path));
+  if (!plat::FileExists(path)) return {};  // the pack finished while we waited
+  std::string text(size_t(journal->Size()), '\0');
+  text.resize(journal->ReadAt(0, text.data(), text.size()));
+  const TRenames renames = ParseJournal(text);
+  try {
+    MakeRenames(renames);
+    plat::RemoveFile(path);
+    if (!renames.empty()) {
+      // The work folder the new files came from, now empty.
+      const std::string& first = renames.front().first;
+      plat::RemoveDirectory(first.substr(0, first.find_last_of('/')));
+    }
+    return {};
+  } catch (const plat::EInOutError&) {
+    // The folder cannot be changed: every file is read from where it is now.
+    std::map<std::string, std::string> read_from;
+    for (const auto& [from, to] : renames)
+      if (plat::FileExists(from)) read_from[to] = from;
+    return read_from;
+  }
+}
+
+std::string TDbfFile::ReadPathOf(const std::string& path) const {
+  if (read_from_.empty()) return path;
+  const auto it = read_from_.find(plat::AbsolutePath(path));
+  return it == read_from_.end() ? path : it->second;
+}
+
+void TDbfFile::RemoveLeftovers() {
+  // What a create or a pack left when it was killed or failed. This open holds the table for
+  // writing, so no pack of it is running (a pack holds it alone until its renames are made).
+  const std::string fresh = FileName() + ".new";
+  for (const std::string& path : {fresh, ChangeFileExtLike(fresh, ".dbt")}) {
+    if (!plat::FileExists(path)) continue;
+    try {
+      auto probe = plat::File::Open(path, plat::FileAccess::ExclusiveReadWrite, false);  // nobody's
+      probe.reset();
+      plat::RemoveFile(path);
+    } catch (const plat::EFOpenError&) {
+      // a create running now
+    }
+  }
+  const std::string work = PackFolderOf(FileName());
+  if (!plat::IsDirectory(work)) return;
+  for (const std::string& name : plat::ListDirectory(work)) plat::RemoveFile(work + "/" + name);
+  plat::RemoveDirectory(work);
 }
 
 void TDbfFile::OpenTable() {
   if (opened_) return;
   abort_open_ = false;
-  if (Mode() != amMemory && !CreatesFile()) FinishRenameJournal(FileName());
+  if (Mode() != amMemory && !CreatesFile()) {
+    read_from_ = FinishRenameJournal(FileName());
+    SetReadFrom(read_from_.empty() ? std::string() : ReadPathOf(FileName()));
+  }
   OpenStream();
+  if (Mode() == amSharedOpen || Mode() == amExclusiveOpen) RemoveLeftovers();
   if (CreatesFile()) {
     opened_ = true;
     return;
@@ -213,7 +294,7 @@ void TDbfFile::OpenProductionIndex() {
   std::string problem;
   std::unique_ptr<TRecordIndex> index;
   try {
-    index = index_engine_->OpenProductionIndex(*this, mdx, problem);
+    index = index_engine_->OpenProductionIndex(*this, ReadPathOf(mdx), problem);
   } catch (const plat::Exception& e) {
     if (writing) throw;
     index_problem_ = e.what();
@@ -234,6 +315,7 @@ void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create
   std::string name = Mode() == amMemory ? std::string() : CreatesFile() ? ChangeFileExtLike(FileName(), ext) : ChangeFileExt(FileName(), ext);
   if (!CreatesFile()) name = plat::ResolveCaseInsensitive(name);
   auto memo = std::make_unique<TDbtFile>(name);
+  if (const std::string from = ReadPathOf(name); from != name) memo->SetReadFrom(from);
   memo->SetMode(Mode());
   memo->SetAutoCreate(auto_create);
   memo->RequestedBlockSize = block_size;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +19,19 @@ namespace dbf {
 enum TDateTimeHandling : uint8_t { dtDateTime, dtBDETimeStamp };
 
 // Replacing a table and its companion files together (a pack): the new files are written in
-// full, then their renames are listed in "<table>.pack-journal", then done, then the journal
-// removed. A table whose journal is there when it opens had its replacement cut short: the
-// renames are finished first, so the table never opens with files of two generations.
+// full, then their renames are listed, by absolute path, in "<table>.pack-journal", then made,
+// then the journal removed. The writer holds a lock on the journal while it renames. A table
+// whose journal is there when it opens had its replacement cut short, or is being replaced
+// right now: the opener takes the journal's lock (waiting at most the lock wait, then "being
+// packed") and finishes the renames, each decided by whether its new file is still there, so
+// the table never opens with files of two generations. Where the renames cannot be made (a
+// folder that cannot be changed) the opener reads every file from where it is now.
 void WriteRenameJournal(const std::string& table_path, const std::vector<std::pair<std::string, std::string>>& renames);
-void FinishRenameJournal(const std::string& table_path);
+// Finishes a pending replacement of the table; returns, when its renames cannot be made here,
+// where each file named in it is to be read from (final absolute path -> present path).
+std::map<std::string, std::string> FinishRenameJournal(const std::string& table_path);
+// The work folder a pack of `table_path` writes its new files into.
+std::string PackFolderOf(const std::string& table_path);
 
 class TDbfFile : public TPagedFile {
  public:
@@ -174,6 +183,11 @@ class TDbfFile : public TPagedFile {
   int code_page_override_ = 0;
   void ReadCodePageFile();
   std::string index_problem_;
+  // Final path -> present path of files a pending replacement left where they cannot be
+  // renamed (FinishRenameJournal); a file named here is read from there.
+  std::map<std::string, std::string> read_from_;
+  std::string ReadPathOf(const std::string& path) const;
+  void RemoveLeftovers();
   void OpenProductionIndex();
   void OpenMemo(const std::string& ext, int block_size, bool auto_create);
 };

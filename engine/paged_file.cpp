@@ -91,7 +91,7 @@ void TPagedFile::OpenStream() {
   if (mode_ == amMemory) {
     stream_ = plat::File::Memory();
   } else {
-    if (!plat::FileExists(file_name_)) {
+    if (read_from_.empty() && !plat::FileExists(file_name_)) {
       if (auto_create_) {
         if (mode_ == amExclusiveOpen) mode_ = amExclusiveCreate;
         else if (mode_ == amSharedOpen || mode_ == amReadOnly) mode_ = amSharedCreate;
@@ -107,7 +107,7 @@ void TPagedFile::OpenStream() {
       access = plat::FileAccess::ExclusiveReadWrite;
     else if (mode_ == amSharedCreate || mode_ == amSharedOpen)
       access = plat::FileAccess::SharedReadWrite;
-    stream_ = plat::File::Open(file_name_, access, false);
+    stream_ = plat::File::Open(read_from_.empty() ? file_name_ : read_from_, access, false);
     if (CreatesFile()) stream_->SetSize(0);
   }
   cached_size_ = stream_->Size();

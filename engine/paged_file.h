@@ -90,6 +90,9 @@ class TPagedFile {
   virtual void SetLockWait(int ms) { lock_wait_ms_ = ms; }
 
   const std::string& FileName() const { return file_name_; }
+  // Where the file is read from when that is not its name (before the stream opens): a
+  // replacement a pack left unfinished on a folder that cannot be changed.
+  void SetReadFrom(std::string path) { read_from_ = std::move(path); }
   TAccessMode Mode() const { return mode_; }
   void SetMode(TAccessMode mode) { mode_ = mode; }
   bool AutoCreate() const { return auto_create_; }
@@ -135,6 +138,7 @@ class TPagedFile {
 
  private:
   std::string file_name_;
+  std::string read_from_;
   std::unique_ptr<plat::File> stream_;
   uint32_t header_position_ = 0;
   uint32_t header_length_ = 0;

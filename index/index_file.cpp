@@ -65,7 +65,7 @@ std::unique_ptr<TIndexPage> TIndexFile::NewPage() {
 void TIndexFile::RemoveStaleTemporaries() {
   // What a build left when it was killed. A build holds its files exclusively, so a file we
   // can open exclusively is nobody's.
-  for (const char* suffix : {".new", ".sort", ".new.sort"}) {
+  for (const char* suffix : {".new", ".sort", ".new.sort", ".pack-new"}) {
     const std::string path = FileName() + suffix;
     if (!plat::FileExists(path)) continue;
     try {

@@ -23,6 +23,7 @@ namespace {
 constexpr off_t kShareLockOffset = 0xF0000000;
 
 WriteFault write_fault;
+RenameFault rename_fault;
 
 bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
 
@@ -158,6 +159,25 @@ class MemoryFile final : public File {
 }  // namespace
 
 void SetWriteFault(WriteFault fault) { write_fault = std::move(fault); }
+void SetRenameFault(RenameFault fault) { rename_fault = std::move(fault); }
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buffer[4096];
+  if (!::getcwd(buffer, sizeof buffer)) return path;
+  return std::string(buffer) + "/" + path;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw WriteError(dir, errno);
+  const int result = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (result != 0 && err != EINVAL) throw WriteError(dir, err);  // some file systems cannot sync a folder
+}
 
 std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, bool create) {
   const bool writable = access != FileAccess::ReadOnly;
@@ -210,7 +230,20 @@ void MakeDirectory(const std::string& path) {
 
 bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 void RenameFile(const std::string& from, const std::string& to) {
+  if (rename_fault && rename_fault(from, to)) throw WriteError(to, EROFS);
   if (::rename(from.c_str(), to.c_str()) != 0) throw WriteError(to, errno);
 }
 

@@ -50,6 +50,9 @@ class File {
 // answers true the write fails as on a full disk, writing nothing. Empty: no such test.
 using WriteFault = std::function<bool(const std::string& path, uint64_t offset, size_t count)>;
 void SetWriteFault(WriteFault fault);
+// For tests: asked before every rename; true makes it fail as on a read-only folder.
+using RenameFault = std::function<bool(const std::string& from, const std::string& to)>;
+void SetRenameFault(RenameFault fault);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
@@ -58,10 +61,16 @@ void CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Makes a directory (nothing when it is there); throws EInOutError when it cannot.
 void MakeDirectory(const std::string& path);
+// The names in a directory (not "." and ".."); none when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
 // Removes an empty directory; false when it cannot.
 bool RemoveDirectory(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step; throws EInOutError when it fails.
 void RenameFile(const std::string& from, const std::string& to);
+// `path` made absolute against the current directory (unchanged when it is absolute).
+std::string AbsolutePath(const std::string& path);
+// Makes the entries of the folder holding `path` (a rename into it) durable.
+void SyncDirectoryOf(const std::string& path);
 // When `path` does not exist, looks for a file of the same name in any letter case in
 // the same directory; returns the found path, or `path` unchanged.
 std::string ResolveCaseInsensitive(const std::string& path);

@@ -47,6 +47,8 @@ const char* MessageText(Msg id) {
     case Msg::CursorTagGone: return "The index cursor's tag is gone from %s.";
     case Msg::SortFileDamaged: return "The temporary sort file of an index build is damaged.";
     case Msg::IndexAssertion: return "Index assertion failed: %s";
+    case Msg::PackInProgress:
+      return "Table \"%s\" is being packed by another program; open it again when that is done.";
     case Msg::LockWaitExpired: return "File \"%s\" stayed locked by another program for %s seconds.";
     case Msg::OperandMissing: return "Operand/function missing";
     case Msg::UnknownVariable: return "Unknown variable '%s' found.";

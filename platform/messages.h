@@ -50,6 +50,7 @@ enum class Msg {
   SortFileDamaged,      //
   IndexAssertion,       // what failed
   LockWaitExpired,      // file name, seconds waited
+  PackInProgress,       // table file name
   // the expression parser
   OperandMissing,               //
   UnknownVariable,              // name

@@ -213,6 +213,7 @@ int Create(Args& args) {
   // The memo file first: the table appearing is what makes the creation happen.
   if (memo) plat::RenameFile(temp_memo, ChangeFileExtLike(path, ".dbt"));
   plat::RenameFile(temp, path);
+  plat::SyncDirectoryOf(path);
   if (level == 3 && code_page) {
     TDbfFile table(path);
     table.WriteCodePageFile(code_page);

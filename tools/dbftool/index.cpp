@@ -70,7 +70,10 @@ int Reindex(Args& args) {
   } else if (ndx_files.empty()) {
     throw std::runtime_error(path + ": the table has no production index");
   }
-  for (const std::string& n : ndx_files) targets.emplace_back(NdxPath(n), false);
+  for (const std::string& n : ndx_files) {
+    if (!plat::FileExists(NdxPath(n))) throw std::runtime_error(n + ": no such index file");  // nothing is made
+    targets.emplace_back(NdxPath(n), false);
+  }
   int status = 0;
   for (const auto& [target, mdx] : targets) {
     std::vector<std::string> problems;

@@ -41,9 +41,8 @@ int Pack(Args& args) {
   TDbtFile* old_memo = table->MemoFile();
   // The new table and its memo and production index are written into a folder beside the
   // table under their own names (so that they find each other); NDX files beside theirs.
-  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
   const auto base = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
-  const std::string work = dir + ".pack-" + base(path);
+  const std::string work = PackFolderOf(path);  // a leftover of an earlier pack went at the open
   plat::MakeDirectory(work);
   std::vector<std::pair<std::string, std::string>> renames;  // every new file, and its name at the end
   const std::string new_table = work + "/" + base(path);
