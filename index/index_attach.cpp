@@ -55,25 +55,23 @@ TIndexFile* AttachIndex(TDbfFile& file, const std::string& name, const std::stri
     if (auto* open = static_cast<TIndexFile*>(file.FindIndexFile(base))) {
       if (!create) return open;
     }
-    if (create) {
+    if (create && file.Mode() != amMemory) {
+      // Built complete under another name and renamed into place: until then a file of
+      // that name stays as it was, and a build that fails or is killed changes nothing.
       ExclusiveHold hold(file);
+      if (auto* open = file.FindIndexFile(base)) file.RemoveIndexFile(open)->CloseIndex();  // the old file
+      std::vector<std::string> problems;
+      RebuildIndexFile(file, path, false, {TTagDefinition{name, expression, options, 0}}, memory_budget, problems);
+      plat::SyncDirectoryOf(path);
+      return AttachIndex(file, name, expression, options, false);
+    }
+    if (create) {
       auto made = std::make_unique<TIndexFile>(file, path);
-      made->SetMode(IndexMode(file.Mode(), true));
+      made->SetMode(amMemory);
       made->OnLocaleError = file.OnLocaleError;
       made->Open();
-      try {
-        made->AddTag(expression, name, options);
-        made->BuildCurrentTag(memory_budget);
-        made->CompleteWrites();
-      } catch (...) {
-        try {
-          made->Close();
-        } catch (...) {
-          // the build's error is the one to report
-        }
-        plat::RemoveFile(path);
-        throw;
-      }
+      made->AddTag(expression, name, options);
+      made->BuildCurrentTag(memory_budget);
       TIndexFile* result = made.get();
       file.AddIndexFile(std::move(made));
       return result;

@@ -227,3 +227,28 @@ TEST(Pack, LeftoversOfKilledCommandsGoAtTheNextOpenAndAFailedCommandMakesNothing
   EXPECT_FALSE(plat::FileExists(dir.File("nosuch.ndx")));
   EXPECT_FALSE(plat::FileExists(dir.File("nosuch.ndx.new")));
 }
+
+TEST(Pack, RegressionAnNdxIsBuiltBesideItselfAndReplacesNothingUnasked) {
+  // index --ndx wrote the file in place: it replaced an .ndx of another key in silence, a
+  // kill after the truncation left a file reindex could not mend, and a refused build deleted
+  // the good file that was there.
+  testutil::TempDir dir;
+  MakePackable(dir, 300);
+  const std::string ndx = dir.File("a.ndx");
+  ASSERT_EQ(toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "a", "NAME", "--ndx", ndx}, dir.Path()).status, 0);
+  const auto good = testutil::ReadBytes(ndx);
+  const auto other_key = toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "a", "QTY", "--ndx", ndx}, dir.Path());
+  EXPECT_NE(other_key.status, 0);
+  EXPECT_NE(other_key.err.find("--replace"), std::string::npos) << other_key.err;
+  const auto refused =
+      toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "a", "QTY", "--ndx", ndx, "--distinct", "--replace"}, dir.Path());
+  EXPECT_NE(refused.status, 0);
+  const auto full =
+      toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "a", "QTY", "--ndx", ndx, "--replace"}, dir.Path(), 4096);
+  EXPECT_NE(full.status, 0);
+  EXPECT_EQ(testutil::ReadBytes(ndx), good);
+  EXPECT_FALSE(plat::FileExists(ndx + ".new"));
+  // Asked, and possible: replaced.
+  ASSERT_EQ(toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "a", "QTY", "--ndx", ndx, "--replace"}, dir.Path()).status, 0);
+  EXPECT_EQ(toolrun::Run({kDbftool, "check", dir.File("t.dbf"), "--ndx", ndx}, dir.Path()).out, "ok\n");
+}

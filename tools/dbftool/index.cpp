@@ -33,6 +33,7 @@ int Index(Args& args) {
   const std::string tag = args.Next("TAG");
   const std::string expression = args.Next("EXPRESSION");
   const std::optional<std::string> ndx = args.Option("--ndx");
+  const bool replace = args.Flag("--replace");
   db::TIndexOptions options = db::ixExpression;
   if (args.Flag("--unique")) options |= db::ixUnique;
   if (args.Flag("--distinct")) options |= db::ixPrimary;
@@ -43,6 +44,14 @@ int Index(Args& args) {
   auto file = OpenForIndexing(path, TDbfFile::ipOpen);
   const std::string text = ToTableText(*file, expression, "the expression");
   if (ndx) {
+    if (plat::FileExists(NdxPath(*ndx)) && !replace) {
+      // An index file of another key is not replaced unless asked: it may be another table's.
+      std::vector<std::string> problems;
+      const std::vector<TTagDefinition> held = ReadTagDefinitions(NdxPath(*ndx), problems);
+      if (held.size() != 1 || held[0].Expression != text)
+        throw std::runtime_error(*ndx + " holds an index on " + (held.empty() ? std::string("an unreadable key") : held[0].Expression) +
+                                 "; --replace replaces it");
+    }
     AttachIndex(*file, NdxPath(*ndx), text, options, true, budget);
   } else {
     // A tag of that name is not replaced in silence.
