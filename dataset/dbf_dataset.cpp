@@ -192,8 +192,9 @@ void TDbfDataSet::InternalClose() {
   active_index_ = nullptr;
   std::unique_ptr<TDbfFile> file = std::move(dbf_file_);
   if (!file) return;
-  // Everything is written and closed here, so a failure reaches whoever closed.
-  if (!ReadOnly) {
+  // Everything is written and closed here, so a failure reaches whoever closed. A table that
+  // was only read is not written, even when opened for writing.
+  if (!ReadOnly && file->Changed()) {
     try {
       file->StoreHeader();
     } catch (...) {

@@ -245,12 +245,9 @@ void TDbfFile::OpenTable() {
     }
     LoadFieldDefs();
     if (plat::FileExists(plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg")))) ReadCodePageFile();
-    // The count in the header is never trusted: the file size decides.
-    const uint32_t count = PageCount();
-    if (count != GetLE32(Header() + fmt::kRecordCount)) {
-      PutLE32(Header() + fmt::kRecordCount, count);
-      StoreHeader();
-    }
+    // The count in the header is never trusted: the file size decides. Corrected here in
+    // memory only: the file is written at its first real change, not by being opened.
+    PutLE32(Header() + fmt::kRecordCount, PageCount());
     if (HasMemoFields()) {
       OpenMemo(".dbt", 0, false);
       Header()[fmt::kVersion] |= 0x80;
@@ -647,6 +644,7 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
       PutLE32(Header() + fmt::kRecordCount, record);
       StoreHeader(emWritten);
       if (image[0] != fmt::kDeletedFlag) WriteAt(image, 1, PageOffset(record));
+      changed_ = true;
     } catch (...) {
       UndoEach(index_files_, index_files_.size(), FileName(), record, take_back);
       throw;
@@ -720,6 +718,7 @@ void TDbfFile::CommitRecordEdit(uint32_t record, const uint8_t* image) {
     UndoEach(index_files_, done, FileName(), record, take_back);
     throw;
   }
+  changed_ = true;
   ReleasePageLock(record);
 }
 

@@ -70,6 +70,9 @@ class TDbfFile : public TPagedFile {
   void SetUseFloatFields(bool on) { field_defs_.UseFloatFields = on; }
 
   bool AbortOpen() const { return abort_open_; }
+  // Whether a record was added or changed, or the header changed, since the table opened:
+  // only then is there a header to store at the end.
+  bool Changed() const { return changed_ || HeaderChanged(); }
   bool Opened() const { return opened_; }
   int DbfVersion() const { return dbf_version_; }
   void SetDbfVersion(int version) {
@@ -169,6 +172,7 @@ class TDbfFile : public TPagedFile {
   bool abort_open_ = false;
   bool opened_ = false;
   bool has_autoinc_ = false;
+  bool changed_ = false;
   std::vector<uint8_t> prev_record_;
   std::vector<uint8_t> append_buffer_;  // the record being appended and the end mark after it
   void AssignAutoIncrementsLocked(uint8_t* image);

@@ -107,3 +107,32 @@ TEST(WriteFailure, AppendsAndMemoWritesThrowTheReason) {
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   }
 }
+
+TEST(WriteFailure, RegressionOpeningForWritingWritesNothingUntilAChange) {
+  // A damaged table opened for writing had its header rewritten (count, version byte, end
+  // mark) even when the command then failed and said nothing was changed.
+  testutil::TempDir dir;
+  WriteRows(dir.File("rows.csv"), 20, true);
+  ASSERT_EQ(toolrun::Run({kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "QTY:N:8:2", "NOTE:M", "--from", dir.File("rows.csv")},
+                         dir.Path())
+                .status,
+            0);
+  std::vector<uint8_t> bytes = testutil::ReadBytes(dir.File("t.dbf"));
+  bytes[4] = 99;       // a count the size does not give
+  bytes[0] &= 0x7F;    // the memo bit lost
+  bytes.pop_back();    // no end mark
+  testutil::WriteBytes(dir.File("t.dbf"), bytes);
+  testutil::WriteBytes(dir.File("none.csv"), {'N', 'A', 'M', 'E', '\n'});
+  const std::vector<std::vector<std::string>> commands = {
+      {"update", dir.File("t.dbf"), "--where", "NOSUCH = 1", "--set", "QTY=1"},  // fails
+      {"update", dir.File("t.dbf"), "--where", "QTY > 5000", "--set", "QTY=1"},  // selects nothing
+      {"delete", dir.File("t.dbf"), "--where", "QTY > 5000"},
+      {"append", dir.File("t.dbf"), dir.File("none.csv")},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    args.insert(args.begin(), kDbftool);
+    toolrun::Run(args, dir.Path());
+    EXPECT_EQ(testutil::ReadBytes(dir.File("t.dbf")), bytes);
+  }
+}
