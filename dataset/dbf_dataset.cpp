@@ -96,6 +96,7 @@ std::unique_ptr<TDbfFile> TDbfDataSet::NewDataFile(TAccessMode mode) const {
   auto file = std::make_unique<TDbfFile>(plat::ResolveCaseInsensitive(FullPath()));
   file->SetMode(mode);
   file->SetLockWait(LockWaitMs);
+  file->KeepHeaderUntilChange = WriteOnlyWhenChanged;
   file->SetIndexEngine(&IndexEngine());
   file->IndexPolicy = OpenIndexes ? TDbfFile::ipOpen : TDbfFile::ipSkip;
   file->OnLocaleError = OnLocaleError;
@@ -192,9 +193,8 @@ void TDbfDataSet::InternalClose() {
   active_index_ = nullptr;
   std::unique_ptr<TDbfFile> file = std::move(dbf_file_);
   if (!file) return;
-  // Everything is written and closed here, so a failure reaches whoever closed. A table that
-  // was only read is not written, even when opened for writing.
-  if (!ReadOnly && file->Changed()) {
+  // Everything is written and closed here, so a failure reaches whoever closed.
+  if (!ReadOnly && (!WriteOnlyWhenChanged || file->Changed())) {
     try {
       file->StoreHeader();
     } catch (...) {

@@ -108,6 +108,9 @@ class TDbfDataSet : public db::TDataSet {
   // an index page) before it fails with "stayed locked"; negative: without limit. Record
   // locks never wait: a record another program edits gives "Record locked." at once.
   int LockWaitMs = DbfGlobals().LockWaitMs;
+  // The table is written only when a record is added or changed: opening corrects no header
+  // and closing stamps no date unless something changed (see TDbfFile::KeepHeaderUntilChange).
+  bool WriteOnlyWhenChanged = false;
   // Tested on a record as locked and read afresh, before Edit, Delete or Recall changes it:
   // false leaves the record as it is, unlocked, and raises "Record not found or changed by
   // another user". A caller that chose the record by a condition sets it to that condition.

@@ -245,9 +245,13 @@ void TDbfFile::OpenTable() {
     }
     LoadFieldDefs();
     if (plat::FileExists(plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg")))) ReadCodePageFile();
-    // The count in the header is never trusted: the file size decides. Corrected here in
-    // memory only: the file is written at its first real change, not by being opened.
-    PutLE32(Header() + fmt::kRecordCount, PageCount());
+    // The count in the header is never trusted: the file size decides. The correction is
+    // stored at once, or, kept until a change, written with the change.
+    const uint32_t count = PageCount();
+    if (count != GetLE32(Header() + fmt::kRecordCount)) {
+      PutLE32(Header() + fmt::kRecordCount, count);
+      if (!KeepHeaderUntilChange) StoreHeader();
+    }
     if (HasMemoFields()) {
       OpenMemo(".dbt", 0, false);
       Header()[fmt::kVersion] |= 0x80;

@@ -70,9 +70,12 @@ class TDbfFile : public TPagedFile {
   void SetUseFloatFields(bool on) { field_defs_.UseFloatFields = on; }
 
   bool AbortOpen() const { return abort_open_; }
-  // Whether a record was added or changed, or the header changed, since the table opened:
-  // only then is there a header to store at the end.
+  // Whether a record was added or changed, or the header changed, since the table opened.
   bool Changed() const { return changed_ || HeaderChanged(); }
+  // Set before opening: the table is written only by a change, never by being opened (a
+  // count that disagrees with the file size is corrected in memory). For commands that must
+  // leave a table they did not change byte for byte.
+  bool KeepHeaderUntilChange = false;
   bool Opened() const { return opened_; }
   int DbfVersion() const { return dbf_version_; }
   void SetDbfVersion(int version) {
