@@ -243,6 +243,9 @@ void TDbfFile::OpenTable() {
       abort_open_ = true;
       return;
     }
+    // A header too short for its own fixed part and one descriptor is damage: the code that
+    // reads the count and the descriptors would read past it.
+    if (header_length < MainHeaderSize() + DescriptorSize()) InvalidFile();
     LoadFieldDefs();
     if (plat::FileExists(plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg")))) ReadCodePageFile();
     // The count in the header is never trusted: the file size decides. The correction is
@@ -383,6 +386,9 @@ void TDbfFile::LoadFieldDefs() {
   }
   if (read > fmt::kMaxFields)
     throw EDbfError(FormatMessage(Msg::InvalidFieldCount, std::to_string(read)));
+  // The descriptors lie inside the header (the terminator may be missing): records that
+  // began among them would be read as field definitions and the other way round.
+  if (main + read * desc > header_length) InvalidFile();
   // Every field must lie inside the record, or decoding would read past it.
   for (int i = 0; i < field_defs_.Count(); ++i) {
     const TDbfFieldDef& def = field_defs_[i];

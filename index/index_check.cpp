@@ -72,7 +72,7 @@ class TagChecker {
   Span Walk(uint32_t page, int depth) {
     Span span;
     if (depth >= idx::kMaxLevels) {
-      Report("the tree is deeper than any sound tree (a cycle of pages)");
+      Report("the tree is deeper than any sound tree: a loop of pages");
       return span;
     }
     if (!exists_(int32_t(page))) {
@@ -80,7 +80,7 @@ class TagChecker {
       return span;
     }
     if (!visited_.insert(page).second) {
-      Report("page " + std::to_string(page) + " is reached twice");
+      Report("page " + std::to_string(page) + " is reached twice: a loop of pages");
       return span;
     }
     std::vector<uint8_t> buffer(size_t(page_size_) + 16, 0);

@@ -119,6 +119,7 @@ int TIndexCursor::LocateRecord(uint32_t record) {
 }
 
 void TIndexCursor::MoveToRecord(uint32_t record) {
+  steps_ = 0;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   LocateRecord(record);
@@ -126,6 +127,7 @@ void TIndexCursor::MoveToRecord(uint32_t record) {
 }
 
 void TIndexCursor::MoveToOrdinal(uint32_t ordinal) {
+  steps_ = 0;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   if (ordinal == 0) {
@@ -195,7 +197,20 @@ bool TIndexCursor::StepWithinLeaf(bool forward) {
   return true;
 }
 
+void TIndexCursor::CountStep() {
+  if (++steps_ <= file_.EntryBound(false)) return;
+  if (steps_ <= file_.EntryBound(true)) return;  // a shared file may have grown meanwhile
+  throw EDbfError(file_.DamagedMessage());
+}
+
+void TIndexCursor::CheckStepOrder(bool forward, bool had_key) {
+  if (!had_key) return;
+  const int c = file_.CompareKeys(Leaf()->CurrentKey(), step_from_.data());
+  if (forward ? c < 0 : c > 0) throw EDbfError(file_.DamagedMessage());
+}
+
 bool TIndexCursor::StepForward() {
+  CountStep();
   if (StepWithinLeaf(true)) return true;
   TIndexFile::ReadScope scope(file_);
   Prepare();
@@ -203,13 +218,18 @@ bool TIndexCursor::StepForward() {
     where_ = kAtEnd;
     return false;
   }
+  TIndexPage* leaf = Leaf();
+  const bool had_key = !leaf->OnSentinel() && leaf->CurrentRecordInBounds() > 0;
+  if (had_key) step_from_.assign(leaf->CurrentKey(), leaf->CurrentKey() + file_.KeyLength());
   const bool ok = StepOnce(true);
+  if (ok) CheckStepOrder(true, had_key);
   if (ok) Remember();
   else if (where_ != kOnEntry) Remember();  // from before the first entry of an empty tag
   return ok;
 }
 
 bool TIndexCursor::StepBack() {
+  CountStep();
   if (StepWithinLeaf(false)) return true;
   TIndexFile::ReadScope scope(file_);
   Prepare();
@@ -217,13 +237,18 @@ bool TIndexCursor::StepBack() {
     where_ = kAtStart;
     return false;
   }
+  TIndexPage* leaf = Leaf();
+  const bool had_key = !leaf->OnSentinel() && leaf->CurrentRecordInBounds() > 0;
+  if (had_key) step_from_.assign(leaf->CurrentKey(), leaf->CurrentKey() + file_.KeyLength());
   const bool ok = StepOnce(false);
+  if (ok) CheckStepOrder(false, had_key);
   if (ok) Remember();
   else if (where_ != kOnEntry) Remember();
   return ok;
 }
 
 void TIndexCursor::MoveBeforeFirst() {
+  steps_ = 0;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   where_ = kAtStart;
@@ -232,6 +257,7 @@ void TIndexCursor::MoveBeforeFirst() {
 }
 
 void TIndexCursor::MoveAfterLast() {
+  steps_ = 0;
   TIndexFile::ReadScope scope(file_);
   Prepare();
   where_ = kAtEnd;
@@ -280,6 +306,7 @@ bool TIndexCursor::SearchKey(const uint8_t* key, TSearchType type) {
   Prepare(false);  // a search starts from the root: where the cursor stood does not matter
   const bool found = !empty_range_ && SearchInternal(key, type);
   if (found) {
+    steps_ = 0;
     Remember();
   } else {
     where_ = where;

@@ -83,6 +83,12 @@ class TIndexCursor final : public TVirtualCursor {
   void Refind();
   bool StepOnce(bool forward);
   bool StepWithinLeaf(bool forward);
+  // A walk is bounded: no sound tree has more entries than its file has room for, so a walk
+  // that steps more often goes round a loop of a damaged tree and ends in the damage error.
+  void CountStep();
+  // A step across pages must not go against the tag's order (a damaged tree, or one ordered
+  // by another comparison): it ends in the damage error rather than going round.
+  void CheckStepOrder(bool forward, bool had_key);
   int SearchInternal(const uint8_t* key, TSearchType type);
   class TIndexPage* Leaf();
 
@@ -104,6 +110,8 @@ class TIndexCursor final : public TVirtualCursor {
   uint64_t range_change_ = 0;
   std::vector<uint8_t> image_;
   std::vector<uint8_t> search_key_;
+  uint64_t steps_ = 0;               // steps since the walk began (the last jump)
+  std::vector<uint8_t> step_from_;   // the key a step across pages started from
   std::string text_;
 };
 

@@ -176,6 +176,9 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
     TIndexFile& file_;
     bool held_ = false;
   };
+  // More entries than any sound tree of the current tag can hold in the file as it is
+  // (`fresh`: its size asked of the system again).
+  uint64_t EntryBound(bool fresh) { return ((fresh ? StreamSize() : CachedSize()) / idx::kUnit + 2) * uint64_t(max_entries_); }
   // The damage error of this file.
   std::string DamagedMessage() const;
   // Tag header bytes of tag `tag` (MDX) or the file header (NDX).

@@ -3,7 +3,9 @@
 // reindex makes it clean.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -121,5 +123,55 @@ TEST(Crash, KilledWhileAppendingIndexingOrRebuildingTheTableRecovers) {
     toolrun::Wait(child, dir.Path());
     ExpectRecoverable(path, dir.Path(), std::string("killed while ") + what + " (" + std::to_string(k) + ")");
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Crash, RegressionAWalkOverADamagedTreeEndsInTheDamageError) {
+  // csv --order over a lightly damaged index once repeated rows for ever (9 GB in a minute):
+  // a step across pages re-found its place by key in a tree whose order was broken, and
+  // went round. Now a step against the tag's order, or more steps than the file has room
+  // for entries, ends the walk in the damage error; check names the loop or the disorder.
+  testutil::TempDir dir;
+  std::string csv = "NAME\n";
+  for (int i = 0; i < 300; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "N%03d", i);
+    csv += std::string(name) + "\n";
+  }
+  testutil::WriteBytes(dir.File("rows.csv"), std::vector<uint8_t>(csv.begin(), csv.end()));
+  ASSERT_EQ(toolrun::Run({kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "--from", dir.File("rows.csv")}, dir.Path()).status, 0);
+  ASSERT_EQ(toolrun::Run({kDbftool, "index", dir.File("t.dbf"), "x", "NAME", "--ndx", dir.File("x.ndx")}, dir.Path()).status, 0);
+  const std::vector<uint8_t> sound = testutil::ReadBytes(dir.File("x.ndx"));
+  auto le32 = [](const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+  const uint32_t root = le32(sound, 0);
+  const uint32_t entry = le32(sound, 18) & 0xFFFF;  // key record size
+  const uint32_t leaf0 = le32(sound, root * 512 + 4), leaf1 = le32(sound, root * 512 + 4 + entry);
+  const uint32_t last0 = le32(sound, leaf0 * 512) - 1;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"two entries swapped across a page boundary",
+       [&](std::vector<uint8_t>& b) {
+         for (uint32_t k = 0; k < entry; ++k)
+           std::swap(b[leaf0 * 512 + 4 + last0 * entry + k], b[leaf1 * 512 + 4 + k]);
+       }},
+      {"an inner entry naming the page its neighbour names",
+       [&](std::vector<uint8_t>& b) {
+         for (int k = 0; k < 4; ++k) b[root * 512 + 4 + entry + k] = b[root * 512 + 4 + k];
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> damaged = sound;
+    c.damage(damaged);
+    testutil::WriteBytes(dir.File("x.ndx"), damaged);
+    const auto walk = toolrun::Run({"/usr/bin/timeout", "60", kDbftool, "csv", dir.File("t.dbf"), "--order", dir.File("x.ndx")}, dir.Path());
+    EXPECT_EQ(walk.status, 1) << walk.err;  // 124: still walking after a minute
+    EXPECT_TRUE(walk.err.find("is damaged") != std::string::npos || walk.err.find("does not match") != std::string::npos)
+        << walk.err;
+    EXPECT_LE(std::count(walk.out.begin(), walk.out.end(), '\n'), 301);
+    const auto check = toolrun::Run({kDbftool, "check", dir.File("t.dbf"), "--ndx", dir.File("x.ndx")}, dir.Path());
+    EXPECT_NE(check.status, 0) << check.out;
   }
 }
