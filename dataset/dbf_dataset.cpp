@@ -974,11 +974,12 @@ TDbfBlobStream::TDbfBlobStream(TDbfDataSet& dataset, TField& field, TBlobStreamM
   int32_t block = 0;
   if (image && file && file->MemoFile() && file->DecodeField(field.FieldNo() - 1, ftInteger, &block, image) && block > 0) {
     block_ = uint32_t(block);
-    file->MemoFile()->ReadMemo(block_, data_);
+    read_cut_ = !file->MemoFile()->ReadMemo(block_, data_);
     TranslateAll(false);
   }
   position_ = 0;
   stored_ = mode == bmRead;
+  keeps_read_value_ = mode == bmReadWrite;
 }
 
 TDbfBlobStream::~TDbfBlobStream() {
@@ -994,13 +995,21 @@ void TDbfBlobStream::TranslateAll(bool to_table) {
   data_.push_back('\0');  // room for the zero after the last piece
   const size_t size = data_.size() - 1;
   char out[2100];
-  for (size_t at = 0; at < size; at += 512) {
-    const size_t n = std::min<size_t>(512, size - at);
+  // Pieces end at a NUL byte too: the conversion stops there, and the text after it is a
+  // piece of its own.
+  for (size_t at = 0; at < size;) {
+    if (data_[at] == '\0') {
+      ++at;
+      continue;
+    }
+    size_t n = 0;
+    while (n < 512 && at + n < size && data_[at + n] != '\0') ++n;
     const char kept = data_[at + n];
     data_[at + n] = '\0';
     const int m = dataset_.Translate(&data_[at], out, to_table);
     if (m >= 0 && size_t(m) == n) std::memcpy(&data_[at], out, n);
     data_[at + n] = kept;
+    at += n;
   }
   data_.pop_back();
 }
@@ -1011,11 +1020,13 @@ void TDbfBlobStream::Close() {
   TDbfFile* file = dataset_.DbfFile();
   uint8_t* image = dataset_.EditImage();
   if (!file || !file->MemoFile() || !image) throw EDatabaseError(FormatMessage(Msg::NotEditing));
+  // What was read cut would be stored cut: the rest of the value would be lost in silence.
+  if (read_cut_ && keeps_read_value_) throw EDbfError(FormatMessage(Msg::MemoReadCut, field_.FieldName()));
   data_.resize(position_);  // what lies after the position is dropped
   TranslateAll(true);
   file->MemoFile()->WriteMemo(block_, data_);
   const int32_t stored = int32_t(block_);
-  file->EncodeField(field_.FieldNo() - 1, ftInteger, image, data_.empty() ? nullptr : &stored);
+  file->EncodeField(field_.FieldNo() - 1, ftInteger, image, &stored);  // an empty value: block 0
   dataset_.FieldWritten(field_);
 }
 

@@ -43,6 +43,8 @@ class TDbfBlobStream final : public db::TBlobStream {
   db::TField& field_;
   uint32_t block_ = 0;
   bool stored_ = false;
+  bool read_cut_ = false;          // the stored value could not be read whole
+  bool keeps_read_value_ = false;  // read-write: what is stored builds on what was read
 };
 
 // The index definitions of a dataset.

@@ -93,14 +93,16 @@ bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
       }
     }
     value.append(reinterpret_cast<const char*>(b), got);
-    if (value.size() >= kMaxTerminatedValue) {
-      value.resize(kMaxTerminatedValue);
+    // A value of any length ends at its end mark; one that has none before the end of the
+    // file is damage, and only its beginning is handed out.
+    auto unterminated = [&] {
+      if (value.size() > kMaxTerminatedValue) value.resize(kMaxTerminatedValue);
       return false;
-    }
-    if (got < bs || ++n == 0) return false;  // the end of the file ends an unterminated value
+    };
+    if (got < bs || ++n == 0) return unterminated();
     const uint8_t last = b[got - 1];
     got = ReadBlock(n);
-    if (got == 0) return false;
+    if (got == 0) return unterminated();
     if (last == dbt::kTerminator && b[0] == dbt::kTerminator) {
       value.pop_back();
       return true;

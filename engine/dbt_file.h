@@ -23,12 +23,12 @@ class TDbtFile : public TPagedFile {
   bool Terminated() const;  // dBase III form
   uint32_t BlockSize() const { return TransferSize(); }
 
-  // The value whose first block is `block` (empty for block 0). A value is cut at the end of
-  // the file, and a terminated (dBase III) value that has no end mark at kMaxTerminatedValue
-  // bytes; returns false when the value was cut.
+  // The value whose first block is `block` (empty for block 0), whole however long. A value
+  // is cut at the end of the file, and a terminated (dBase III) value that has no end mark
+  // before the end of the file is damage of which only the first kMaxTerminatedValue bytes
+  // are handed out (it would otherwise run on into every following value); returns false
+  // when the value was cut. A value read cut is never to be written back.
   bool ReadMemo(uint32_t block, std::string& value);
-  // dBase III memo texts hold at most this much; past it a value without its end mark is
-  // taken for damage (it would otherwise run on into every following value).
   static constexpr uint32_t kMaxTerminatedValue = 65536;
   // Writes `value` into fresh blocks at the end of the file and sets `block` to its first
   // block (0 for an empty value). Never in place: the record names the old blocks until it

@@ -47,6 +47,8 @@ const char* MessageText(Msg id) {
     case Msg::CursorTagGone: return "The index cursor's tag is gone from %s.";
     case Msg::SortFileDamaged: return "The temporary sort file of an index build is damaged.";
     case Msg::IndexAssertion: return "Index assertion failed: %s";
+    case Msg::MemoReadCut:
+      return "The memo value of field '%s' could not be read whole (its memo file is damaged); it is not written back.";
     case Msg::PackInProgress:
       return "Table \"%s\" is being packed by another program; open it again when that is done.";
     case Msg::LockWaitExpired: return "File \"%s\" stayed locked by another program for %s seconds.";

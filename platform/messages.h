@@ -51,6 +51,7 @@ enum class Msg {
   IndexAssertion,       // what failed
   LockWaitExpired,      // file name, seconds waited
   PackInProgress,       // table file name
+  MemoReadCut,          // field name
   // the expression parser
   OperandMissing,               //
   UnknownVariable,              // name

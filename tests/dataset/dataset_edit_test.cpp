@@ -334,3 +334,52 @@ TEST(DataSetEdit, ProcessesEditingTogetherLoseNothing) {
     EXPECT_GT(records, 20);
   }
 }
+
+TEST(DataSetEdit, MemoValuesEmptyWithANulOrReadCut) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("m.dbf");
+  DbfGlobals().DefaultCodePage = 850;
+  DbfGlobals().DefaultLocale = 0x040C;
+  testutil::NewTable(path, fmt::kDBase4, {{"NAME", 'C', 4}, {"NOTE", 'M', 10}})->CloseTable();
+  TDbfDataSet d;
+  d.SetTableName(path);
+  d.Open();
+  auto write = [&](const std::string& text, TBlobStreamMode mode) {
+    auto stream = d.CreateBlobStream(*d.FieldByName("NOTE"), mode);
+    if (mode == bmReadWrite) stream->Seek(stream->Size());  // adds to what is there
+    stream->Write(text.data(), text.size());
+    stream->Close();
+  };
+  // A piece holding a NUL byte is translated on both sides of it (it was left as it was).
+  const std::string text("caf\xE9\0cr\xE8me", 10);  // program code page 1252
+  d.Append();
+  write(text, bmWrite);
+  d.Post();
+  EXPECT_EQ(d.CreateBlobStream(*d.FieldByName("NOTE"), bmRead)->Data(), text);
+  const std::vector<uint8_t> memo = testutil::ReadBytes(dir.File("m.dbt"));
+  const std::string stored(memo.begin() + 512 + 8, memo.begin() + 512 + 18);
+  EXPECT_EQ(stored, std::string("caf\x82\0cr\x8Ame", 10));  // code page 850
+  // An empty value stores block number 0, as digits.
+  d.Edit();
+  write("", bmWrite);
+  d.Post();
+  const std::vector<uint8_t> table = testutil::ReadBytes(path);
+  const size_t header = size_t(table[8] | table[9] << 8);
+  EXPECT_EQ(std::string(table.begin() + long(header) + 5, table.begin() + long(header) + 15), "0000000000");
+  // A value whose memo file lost its end: read cut, and never written back cut.
+  d.Edit();
+  write("abc", bmWrite);
+  d.Post();
+  d.Close();
+  std::vector<uint8_t> damaged = testutil::ReadBytes(dir.File("m.dbt"));
+  damaged.resize(damaged.size() - 512 + 6);  // the last value cut inside its block, its length beyond the file
+  testutil::WriteBytes(dir.File("m.dbt"), damaged);
+  d.Open();
+  d.First();
+  d.Edit();
+  EXPECT_THROW(write("def", bmReadWrite), EDbfError);
+  write("whole new value", bmWrite);  // a value replaced whole is fine
+  d.Post();
+  EXPECT_EQ(d.CreateBlobStream(*d.FieldByName("NOTE"), bmRead)->Data(), "whole new value");
+  d.Close();
+}

@@ -244,3 +244,21 @@ TEST(Memo, DamagedFilesGiveShortValuesNeverAHang) {
     EXPECT_LE(uint64_t(block) * m->BlockSize(), bytes.size() + m->BlockSize()) << c.what;
   }
 }
+
+TEST(Memo, RegressionDBaseIIIValuesOverSixtyFourKiBAreReadWhole) {
+  // A terminated value was read back cut at 65,536 bytes, and an edit saved it so, losing
+  // the rest in silence.
+  testutil::TempDir dir;
+  auto m = NewMemo(dir.File("t.dbt"), fmt::kDBase3);
+  std::string long_value;
+  for (int i = 0; long_value.size() < 200 * 1024; ++i) long_value += "ligne " + std::to_string(i) + "\r\n";
+  uint32_t block = 0;
+  m->WriteMemo(block, long_value);
+  uint32_t after = 0;
+  m->WriteMemo(after, "next");
+  std::string value;
+  EXPECT_TRUE(m->ReadMemo(block, value));
+  EXPECT_EQ(value, long_value);
+  EXPECT_TRUE(m->ReadMemo(after, value));
+  EXPECT_EQ(value, "next");
+}
