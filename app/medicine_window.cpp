@@ -37,6 +37,7 @@ TForm2::TForm2(QWidget* parent)
   setFont(DesignFont("Arial", 11));
   resize(620, 369);
   dbf1_->OpenMode = dbf::omAutoCreate;
+  dbf1_->SyncOnPost = true;  // an edit the user saw saved survives a power cut
   data_source1_->SetDataSet(dbf1_.get());
 
   auto* panel = new QWidget(this);

@@ -23,6 +23,7 @@ TForm4::TForm4(QWidget* parent)
   dbf1_->SetShowDeleted(false);
   dbf1_->ReadOnly = false;
   dbf1_->Exclusive = false;
+  dbf1_->SyncOnPost = true;  // an edit the user saw saved survives a power cut
   data_source1_->SetDataSet(dbf1_.get());
 
   DBGrid1 = new TDBGrid(this);

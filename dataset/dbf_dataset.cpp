@@ -97,6 +97,7 @@ std::unique_ptr<TDbfFile> TDbfDataSet::NewDataFile(TAccessMode mode) const {
   file->SetMode(mode);
   file->SetLockWait(LockWaitMs);
   file->KeepHeaderUntilChange = WriteOnlyWhenChanged;
+  file->SetSyncOnClose(SyncOnClose);
   file->SetIndexEngine(&IndexEngine());
   file->IndexPolicy = OpenIndexes ? TDbfFile::ipOpen : TDbfFile::ipSkip;
   file->OnLocaleError = OnLocaleError;
@@ -406,6 +407,7 @@ void TDbfDataSet::InternalPost() {
     // dataset in edit state.
     dbf_file_->CommitRecordEdit(edit_record_, image);
     edit_record_ = 0;
+    if (SyncOnPost) dbf_file_->SyncAll();
     return;
   }
   // A refused append is taken back and its error reaches the caller: the dataset stays in
@@ -414,6 +416,7 @@ void TDbfDataSet::InternalPost() {
   SetBookmarkOf(ActiveBuffer(), int32_t(record));
   ActiveBuffer()[kFlagAt] = bfCurrent;
   cursor_->RecordAppended(record, image);
+  if (SyncOnPost) dbf_file_->SyncAll();
 }
 
 void TDbfDataSet::InternalCancel() {
@@ -440,6 +443,7 @@ void TDbfDataSet::InternalDelete() {
     dbf_file_->ReleasePageLock(record);
     throw;
   }
+  if (SyncOnPost) dbf_file_->SyncAll();
 }
 
 void TDbfDataSet::Recall() {
@@ -468,6 +472,7 @@ void TDbfDataSet::Recall() {
     dbf_file_->ReleasePageLock(record);
     throw;
   }
+  if (SyncOnPost) dbf_file_->SyncAll();
   Resync(false);
 }
 

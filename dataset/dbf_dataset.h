@@ -113,6 +113,11 @@ class TDbfDataSet : public db::TDataSet {
   // The table is written only when a record is added or changed: opening corrects no header
   // and closing stamps no date unless something changed (see TDbfFile::KeepHeaderUntilChange).
   bool WriteOnlyWhenChanged = false;
+  // Durability. SyncOnPost: every Post and Delete reaches the disk before it returns (the
+  // table, its memo and its indexes); SyncOnClose: everything reaches it when the dataset
+  // closes. Neither: the system writes it when it will (bulk work).
+  bool SyncOnPost = false;
+  bool SyncOnClose = false;
   // Tested on a record as locked and read afresh, before Edit, Delete or Recall changes it:
   // false leaves the record as it is, unlocked, and raises "Record not found or changed by
   // another user". A caller that chose the record by a condition sets it to that condition.

@@ -325,6 +325,7 @@ void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create
   memo->RequestedBlockSize = block_size;
   memo->DbfVersion = dbf_version_;
   memo->SetLockWait(LockWait());
+  memo->SetSyncOnClose(SyncOnClose());
   memo->OpenMemoFile();
   memo_file_ = std::move(memo);
 }
@@ -697,6 +698,23 @@ void TDbfFile::AssignAutoIncrementsLocked(uint8_t* image) {
     // The counter lies inside the header: keep the copy in memory current too.
     if (def.AutoIncPosition + 4 <= HeaderLength()) std::memcpy(Header() + def.AutoIncPosition, counter, 4);
   }
+}
+
+void TDbfFile::SetSyncOnClose(bool on) {
+  TPagedFile::SetSyncOnClose(on);
+  if (memo_file_) memo_file_->SetSyncOnClose(on);
+  for (auto& index : index_files_) index->SetSyncOnClose(on);
+}
+
+void TDbfFile::SyncAll() {
+  // The indexes and the memo first, the table last: what the table names is on disk before.
+  for (auto& index : index_files_) index->SyncIndex();
+  if (memo_file_) {
+    memo_file_->SaveHeader();
+    memo_file_->Sync();
+  }
+  SaveHeader();
+  Sync();
 }
 
 void TDbfFile::SetLockWait(int ms) {

@@ -143,6 +143,10 @@ class TDbfFile : public TPagedFile {
   // Gives the image the next value of each autoincrement field (under the header lock).
   void AssignAutoIncrements(uint8_t* image);
   void SetLockWait(int ms) override;
+  // Closing makes the table, its memo and its indexes durable (index files opened later too).
+  void SetSyncOnClose(bool on) override;
+  // Makes what was written to the table, its memo and its indexes durable now.
+  void SyncAll();
   void StampLockField(uint8_t* image) const;
   const uint8_t* PrevRecord() const { return prev_record_.data(); }
 

@@ -66,6 +66,7 @@ void TPagedFile::CloseStream() {
   if (!stream_) return;
   try {
     SaveHeader();
+    if (sync_on_close_ && stream_->Writable()) stream_->Sync();
   } catch (...) {
     stream_.reset();
     header_changed_ = false;

@@ -85,6 +85,10 @@ class TPagedFile {
   void UnlockRange(uint64_t offset, uint64_t length);
   bool AcquirePageLock(uint32_t page, bool wait);
   void ReleasePageLock(uint32_t page);
+  // Whether closing makes what was written durable first (fsync); a failure then reaches
+  // whoever closed.
+  virtual void SetSyncOnClose(bool on) { sync_on_close_ = on; }
+  bool SyncOnClose() const { return sync_on_close_; }
   // Milliseconds a waiting lock waits (negative: without limit); from the engine's settings.
   int LockWait() const { return lock_wait_ms_; }
   virtual void SetLockWait(int ms) { lock_wait_ms_ = ms; }
@@ -157,6 +161,7 @@ class TPagedFile {
   bool shared_locking_ = false;
   bool virtual_locks_ = true;
   int lock_wait_ms_;
+  bool sync_on_close_ = false;
   // Read-ahead (see SetReadAhead): pages [run_first_, run_first_ + run_count_) are in run_,
   // read while the file's known size was run_size_; last_read_ is the page ReadPage gave
   // last (0: none), streak_ how many reads in a row asked for the neighbour of the last.

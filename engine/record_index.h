@@ -36,8 +36,11 @@ class TRecordIndex {
   // Follow the data file when it takes or gives up exclusive access.
   virtual void AcquireExclusive() {}
   virtual void ReleaseExclusive() {}
-  // Follows the data file's lock wait (TPagedFile::LockWait).
+  // Follow the data file's lock wait and its durability (TPagedFile).
   virtual void SetLockWait(int ms) { (void)ms; }
+  virtual void SetSyncOnClose(bool on) { (void)on; }
+  // Writes what is pending and makes the file durable.
+  virtual void SyncIndex() {}
 };
 
 class TDbfFile;

@@ -548,6 +548,7 @@ void RebuildIndexFile(TDbfFile& table, const std::string& path, bool mdx, const 
   const std::string fresh_path = path + ".new";
   BuildIndexFile(table, fresh_path, path, mdx, defs, memory_budget, problems);
   plat::RenameFile(fresh_path, path);
+  plat::SyncDirectoryOf(path);
 }
 
 }  // namespace dbf

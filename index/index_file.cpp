@@ -38,6 +38,7 @@ std::string Hex(uint32_t value, int digits) {
 TIndexFile::TIndexFile(TDbfFile& data_file, std::string file_name)
     : TPagedFile(std::move(file_name)), data_file_(data_file) {
   SetLockWait(data_file.LockWait());
+  SetSyncOnClose(data_file.SyncOnClose());
   const auto dot = FileName().find_last_of('.');
   const auto slash = FileName().find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))

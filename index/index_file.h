@@ -130,6 +130,11 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   void CloseIndex() override { Close(); }
   void AcquireExclusive() override { TPagedFile::AcquireExclusive(); }
   void SetLockWait(int ms) override { TPagedFile::SetLockWait(ms); }
+  void SetSyncOnClose(bool on) override { TPagedFile::SetSyncOnClose(on); }
+  void SyncIndex() override {
+    CompleteWrites();
+    Sync();
+  }
   void ReleaseExclusive() override { TPagedFile::ReleaseExclusive(); }
 
   // --- the whole file ---

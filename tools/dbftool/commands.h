@@ -21,7 +21,9 @@ inline constexpr const char* kUsage =
     "       dbftool reindex FILE [--ndx FILE.ndx]... [--memory MB]\n"
     "       dbftool droptag FILE TAG\n"
     "       dbftool check FILE [--ndx FILE.ndx]...\n"
-    "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5).\n";
+    "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5),\n"
+    "and --no-sync: leave a change to the system to write, for bulk work (by default a change\n"
+    "is on disk, with its memo and index files, before the command exits 0).\n";
 
 int Info(Args& args);
 int Csv(Args& args);

@@ -108,6 +108,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TAccessMode mode, T
   file->IndexPolicy = policy;
   file->SetCodePageOverride(code_page);
   file->KeepHeaderUntilChange = true;  // a command that changes nothing leaves every byte
+  file->SetSyncOnClose(SyncChanges && mode != amReadOnly);
   file->OpenTable();
   if (file->AbortOpen()) throw std::runtime_error(path + ": the table cannot be used (its header or record length is 0)");
   return file;
@@ -127,6 +128,7 @@ void OpenDataSet(TDbfDataSet& dataset, const std::string& path, bool read_only, 
   dataset.SetTableName(path[0] == '/' ? path : CompletePath(std::string(), "") + path);
   dataset.ReadOnly = read_only;
   dataset.WriteOnlyWhenChanged = true;  // a command that changes nothing leaves every byte
+  dataset.SyncOnClose = SyncChanges && !read_only;
   dataset.CodePageOverride = code_page;
   // Text as stored: the commands convert it straight from the table's code page.
   dataset.OnTranslate = [](TDbfDataSet&, const char* src, char* dest, bool) {

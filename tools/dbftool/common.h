@@ -41,6 +41,10 @@ class Args {
   std::vector<bool> taken_;
 };
 
+// Whether a command that changes a table makes the table, its memo and its indexes durable
+// before it exits 0 (every command does, unless "--no-sync" says otherwise).
+inline bool SyncChanges = true;
+
 // The code page named by "--codepage CP" (0 when absent); a usage error when it names none
 // this machine can convert.
 int CodePageOption(Args& args);

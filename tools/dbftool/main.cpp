@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dbftool: %s\n", problem.c_str());
     return 2;
   }
+  // "--no-sync", anywhere: changes are left to the system to write (bulk work).
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--no-sync") continue;
+    dbftool::SyncChanges = false;
+    args.erase(args.begin() + long(i));
+    break;
+  }
   // "--wait SECONDS", anywhere: how long to wait for a lock another program holds.
   dbf::DbfGlobals().LockWaitMs = 5000;
   for (size_t i = 1; i < args.size(); ++i) {
