@@ -74,6 +74,30 @@ void AppendWithMemo(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+// As the table windows append: shared, and every Post on disk before it returns (argument 1)
+// or left to the system (0), on 1,000 records.
+void AppendDurable(benchmark::State& state) {
+  constexpr int kDurable = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = FreshTable();
+    dbf::TDbfDataSet ds;
+    ds.SetTableName(path);
+    ds.SyncOnPost = state.range(0) == 1;
+    ds.Open();
+    state.ResumeTiming();
+    for (int i = 0; i < kDurable; ++i) {
+      ds.Append();
+      ds.FieldByName("NAME")->SetAsString("MEDICAMENT " + std::to_string(i));
+      ds.FieldByName("QTY")->SetAsFloat(i / 4.0);
+      ds.FieldByName("NOTE")->SetAsString("Note " + std::to_string(i));
+      ds.Post();
+    }
+    ds.Close();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kDurable);
+}
+
 void ChangeKeyInPlace(benchmark::State& state) {
   const std::string path = Here("bench_edit.dbf");
   int round = 0;
@@ -95,4 +119,5 @@ void ChangeKeyInPlace(benchmark::State& state) {
 
 BENCHMARK(AppendWithMemo)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(0)->Arg(1);
 BENCHMARK(ChangeKeyInPlace)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(0)->Arg(1);
+BENCHMARK(AppendDurable)->Unit(benchmark::kMillisecond)->Iterations(2)->Arg(0)->Arg(1);
 BENCHMARK_MAIN();
