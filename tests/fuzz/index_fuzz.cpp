@@ -51,23 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
   }
-  try {
+  // Held alone, and read as another program would while it is shared (every step across
+  // pages finds its place again): a walk ends, by its last entry or the damage error.
+  for (const dbf::TAccessMode mode : {dbf::amExclusiveOpen, dbf::amReadOnly}) try {
     dbf::TIndexFile index(*fixture.table, path);
-    index.SetMode(dbf::amExclusiveOpen);
+    index.SetMode(mode);
     index.Open();
     for (int tag = 0; tag < index.TagCount(); ++tag) {
       index.SelectTagWithExpression(tag);
       dbf::CheckCurrentTag(index, 5);
       dbf::TIndexCursor cursor(index);
+      const uint64_t bound = index.EntryBound(true) + 1;
       cursor.MoveBeforeFirst();
-      for (int steps = 0; steps < 100000 && cursor.StepForward(); ++steps) {
-      }
+      for (uint64_t steps = 0; cursor.StepForward(); ++steps)
+        if (steps > bound) __builtin_trap();  // a walk that goes round
       cursor.MoveAfterLast();
-      for (int steps = 0; steps < 100000 && cursor.StepBack(); ++steps) {
-      }
+      for (uint64_t steps = 0; cursor.StepBack(); ++steps)
+        if (steps > bound) __builtin_trap();
       cursor.MoveToOrdinal(cursor.OrdinalCount() / 2);
       cursor.SearchKey(index.ComputeKey(fixture.record.data()), dbf::stNearest);
-      index.InsertKeys(1, fixture.record.data());
+      if (mode != dbf::amReadOnly) index.InsertKeys(1, fixture.record.data());
     }
   } catch (const plat::Exception&) {
   }

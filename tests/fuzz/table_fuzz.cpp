@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a table: it opens (read-only) or fails with an engine
-// message; every record of it is walked through the dataset and every field read as text.
+// message; every record of it is walked through the dataset and every field read as text;
+// then, opened for writing, a record is appended and the first one changed and deleted.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ds.SetShowDeleted(true);
     for (ds.Last(); !ds.Bof() && records < 200000; ds.Prior(), ++records) {
     }
+  } catch (const plat::Exception&) {
+  }
+  try {
+    dbf::TDbfDataSet ds;
+    ds.SetTableName(path);
+    ds.Open();
+    ds.Append();
+    for (const auto& field : ds.Fields()) field->SetAsString("7");
+    ds.Post();
+    ds.First();
+    ds.Edit();
+    for (const auto& field : ds.Fields()) field->SetAsString("1");
+    ds.Post();
+    ds.Delete();
+    ds.Close();
   } catch (const plat::Exception&) {
   }
   return 0;
