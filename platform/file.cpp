@@ -22,8 +22,13 @@ namespace {
 // position the engine uses (those stay at or below 0xEFFFFFFE).
 constexpr off_t kShareLockOffset = 0xF0000000;
 
-WriteFault write_fault;
-RenameFault rename_fault;
+FileEventHook event_hook;
+
+// Tells the test hook of a change; true: the change is to fail.
+bool Told(FileEvent::Kind kind, const std::string& path, const std::string* to = nullptr, uint64_t offset = 0,
+          const void* data = nullptr, size_t count = 0) {
+  return event_hook && event_hook(FileEvent{kind, path, to, offset, data, count});
+}
 
 bool IsLockConflict(int err) { return err == EAGAIN || err == EACCES; }
 
@@ -75,7 +80,7 @@ class PosixFile final : public File {
 
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     if (!writable_) return;
-    if (write_fault && write_fault(path_, offset, count)) throw WriteError(path_, ENOSPC);
+    if (Told(FileEvent::feWrite, path_, nullptr, offset, buffer, count)) throw WriteError(path_, ENOSPC);
     size_t done = 0;
     auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
@@ -96,11 +101,15 @@ class PosixFile final : public File {
   }
 
   void SetSize(uint64_t size) override {
-    if (writable_ && ::ftruncate(fd_, off_t(size)) != 0) throw WriteError(path_, errno);
+    if (!writable_) return;
+    if (Told(FileEvent::feSetSize, path_, nullptr, size)) throw WriteError(path_, ENOSPC);
+    if (::ftruncate(fd_, off_t(size)) != 0) throw WriteError(path_, errno);
   }
 
   void Sync() override {
-    if (writable_ && ::fsync(fd_) != 0) throw WriteError(path_, errno);
+    if (!writable_) return;
+    Told(FileEvent::feSync, path_);
+    if (::fsync(fd_) != 0) throw WriteError(path_, errno);
   }
 
   bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared, int wait_limit_ms) override {
@@ -158,8 +167,7 @@ class MemoryFile final : public File {
 
 }  // namespace
 
-void SetWriteFault(WriteFault fault) { write_fault = std::move(fault); }
-void SetRenameFault(RenameFault fault) { rename_fault = std::move(fault); }
+void SetFileEventHook(FileEventHook hook) { event_hook = std::move(hook); }
 
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -169,6 +177,7 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 void SyncDirectoryOf(const std::string& path) {
+  Told(FileEvent::feSyncFolder, path);
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -182,7 +191,10 @@ void SyncDirectoryOf(const std::string& path) {
 std::unique_ptr<File> File::Open(const std::string& path, FileAccess access, bool create) {
   const bool writable = access != FileAccess::ReadOnly;
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (create) flags |= O_CREAT | O_TRUNC;
+  if (create) {
+    flags |= O_CREAT | O_TRUNC;
+    Told(FileEvent::feCreate, path);
+  }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) throw OpenError(path, errno);
   struct stat st {};
@@ -217,12 +229,16 @@ bool IsDirectory(const std::string& path) {
 }
 
 void CreateEmptyFile(const std::string& path) {
+  Told(FileEvent::feCreate, path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw OpenError(path, errno);
   ::close(fd);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  if (::access(path.c_str(), F_OK) == 0) Told(FileEvent::feRemove, path);
+  return ::unlink(path.c_str()) == 0;
+}
 
 void MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw WriteError(path, errno);
@@ -243,7 +259,7 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
-  if (rename_fault && rename_fault(from, to)) throw WriteError(to, EROFS);
+  if (Told(FileEvent::feRename, from, &to)) throw WriteError(to, EROFS);
   if (::rename(from.c_str(), to.c_str()) != 0) throw WriteError(to, errno);
 }
 

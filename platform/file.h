@@ -46,13 +46,20 @@ class File {
   virtual const volatile uint8_t* MapStart(size_t length) = 0;
 };
 
-// For tests: asked before every write to a disk file (its path, offset and length); when it
-// answers true the write fails as on a full disk, writing nothing. Empty: no such test.
-using WriteFault = std::function<bool(const std::string& path, uint64_t offset, size_t count)>;
-void SetWriteFault(WriteFault fault);
-// For tests: asked before every rename; true makes it fail as on a read-only folder.
-using RenameFault = std::function<bool(const std::string& from, const std::string& to)>;
-void SetRenameFault(RenameFault fault);
+// For tests: every change to disk files, told before it is made — what a power cut may keep
+// or lose. Answering true makes it fail: a write or a size change as on a full disk, a
+// rename as in a folder that cannot change. Empty: no such test.
+struct FileEvent {
+  enum Kind : uint8_t { feWrite, feSetSize, feCreate, feSync, feRename, feRemove, feSyncFolder };
+  Kind kind;
+  const std::string& path;     // the file (feSyncFolder: a file in the folder)
+  const std::string* to;       // feRename: the new name
+  uint64_t offset;             // feWrite: where; feSetSize: the new size
+  const void* data;            // feWrite: the bytes
+  size_t count;                // feWrite: how many
+};
+using FileEventHook = std::function<bool(const FileEvent& event)>;
+void SetFileEventHook(FileEventHook hook);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

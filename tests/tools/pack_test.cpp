@@ -147,9 +147,11 @@ TEST(Pack, RegressionAJournalWrittenInAnotherFolderIsFinishedAsWritten) {
   {
     InFolder in(dir.Path());
     int seen = 0;
-    plat::SetRenameFault([&](const std::string&, const std::string& to) { return to.find("t.mdx") != std::string::npos && ++seen == 1; });
+    plat::SetFileEventHook([&](const plat::FileEvent& e) {
+      return e.kind == plat::FileEvent::feRename && e.to->find("t.mdx") != std::string::npos && ++seen == 1;
+    });
     EXPECT_THROW(dbf::WriteRenameJournal("t.dbf", renames), plat::EInOutError);
-    plat::SetRenameFault(nullptr);
+    plat::SetFileEventHook(nullptr);
   }
   ASSERT_TRUE(plat::FileExists(dir.File("t.dbf.pack-journal")));
   // Opened from another folder, by absolute path.
@@ -184,12 +186,12 @@ TEST(Pack, AnOpenerWaitsForAPackInProgressAndAFolderThatCannotChangeIsReadAsItWi
   }
   {
     // A folder that cannot be changed: the table reads as the pack left it to be.
-    plat::SetRenameFault([](const std::string&, const std::string&) { return true; });
+    plat::SetFileEventHook([](const plat::FileEvent& e) { return e.kind == plat::FileEvent::feRename; });
     dbf::TDbfFile table(dir.File("t.dbf"));
     table.SetMode(dbf::amReadOnly);
     table.SetIndexEngine(&dbf::IndexEngine());
     table.OpenTable();
-    plat::SetRenameFault(nullptr);
+    plat::SetFileEventHook(nullptr);
     EXPECT_EQ(table.RecordCount(), uint32_t(std::count(live.out.begin(), live.out.end(), '\n') - 1));
     ASSERT_NE(table.MemoFile(), nullptr);
     std::vector<uint8_t> image(table.RecordSize());

@@ -566,12 +566,12 @@ TEST_F(SharedWriters, EveryWriteOfAChangeFailingInTurnLeavesNoTrace) {
       d.SetTableName(t);
       d.SetShowDeleted(true);
       d.Open();
-      plat::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
-        writes += path.rfind(dir, 0) == 0;
+      plat::SetFileEventHook([&](const plat::FileEvent& e) {
+        writes += e.kind == plat::FileEvent::feWrite && e.path.rfind(dir, 0) == 0;
         return false;
       });
       change.run(d);
-      plat::SetWriteFault(nullptr);
+      plat::SetFileEventHook(nullptr);
       d.Close();
     }
     ASSERT_GT(writes, 1);
@@ -583,8 +583,8 @@ TEST_F(SharedWriters, EveryWriteOfAChangeFailingInTurnLeavesNoTrace) {
       d.SetShowDeleted(true);
       d.Open();
       int seen = 0;
-      plat::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
-        return path.rfind(dir, 0) == 0 && seen++ == fail;
+      plat::SetFileEventHook([&](const plat::FileEvent& e) {
+        return e.kind == plat::FileEvent::feWrite && e.path.rfind(dir, 0) == 0 && seen++ == fail;
       });
       bool failed = false;
       try {
@@ -593,7 +593,7 @@ TEST_F(SharedWriters, EveryWriteOfAChangeFailingInTurnLeavesNoTrace) {
         failed = true;
         EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
       }
-      plat::SetWriteFault(nullptr);
+      plat::SetFileEventHook(nullptr);
       EXPECT_TRUE(failed) << "a failed write was not reported";
       // Another process goes on at once, while this one still has the table open.
       const pid_t other = Child([&] {
