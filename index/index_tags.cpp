@@ -45,15 +45,20 @@ uint32_t TIndexFile::AllocatePage() {
     LockPage(0);
     if (SharedLocking()) LoadHeader();
   }
-  uint32_t page;
+  const uint32_t page = GetLE32(Header() + (mdx_ ? idx::kMdxNextFree : idx::kPageCounter));
+  // Pages are written soon after they are given out: a counter far past the end of the file
+  // is damage, and writing there would make a file of gigabytes.
+  constexpr uint64_t kAheadUnits = 16384;  // 8 MiB
+  if (page == 0 || uint64_t(page) > StreamSize() / idx::kUnit + kAheadUnits) {
+    if (!held) UnlockPage(0);
+    Damaged();
+  }
   if (mdx_) {
-    page = GetLE32(Header() + idx::kMdxNextFree);
     PutLE32(Header() + idx::kMdxNextFree, page + idx::kMdxPageStep);
     TPagedFile::MarkHeaderChanged();
     PutLE32(TagHeader() + idx::kPageCounter, GetLE32(TagHeader() + idx::kPageCounter) + idx::kMdxPageStep);
     if (current_tag_ >= 0) MarkHeaderChanged();
   } else {
-    page = GetLE32(Header() + idx::kPageCounter);
     PutLE32(Header() + idx::kPageCounter, page + 1);
     TPagedFile::MarkHeaderChanged();
   }

@@ -124,8 +124,12 @@ int TIndexFile::Locate(const uint8_t* key, int32_t mode, bool insert) {
   RefreshTag();
   TIndexPage* level = RootLevel();
   int result = 0;
+  // A walk to the next leaf, again and again, visits each page of a sound file at most once.
+  const uint64_t max_hops = CachedSize() / idx::kUnit + 2;
+  uint64_t hops = 0;
   enum { kStop, kDescend, kAgain } next;
   do {
+    if (++hops > max_hops * uint64_t(idx::kMaxLevels)) Damaged();
     next = kStop;
     if (insert) level->ResetBounds();
     result = level->Find(key, mode);
@@ -224,7 +228,9 @@ void TIndexFile::DeleteOne(const KeyOp& op, bool deletion_pass) {
   TIndexPage* level = RootLevel();
   for (TIndexPage* l = level; l; l = l->ChildLevel()) l->ResetBounds();
   int result = 0;
-  for (;;) {
+  const uint64_t max_hops = (CachedSize() / idx::kUnit + 2) * uint64_t(idx::kMaxLevels);
+  for (uint64_t hops = 0;; ++hops) {
+    if (hops > max_hops) Damaged();  // a loop of pages
     level->ResetBounds();
     result = level->Find(op.key, mode);
     if (level->ChildLevel()) {

@@ -442,3 +442,35 @@ TEST(IndexDamage, RegressionLeavesAtTwoDepthsEndInTheDamageError) {
     }
   }
 }
+
+// Regression (fuzzing): an NDX whose page counter stood far past the end of the file had its
+// next page written there, making a sparse file of 8 GiB that every later walk took for real.
+TEST(IndexDamage, RegressionAPageCounterFarPastTheEndIsDamage) {
+  for (const bool mdx : {false, true}) {
+    SCOPED_TRACE(mdx ? "mdx" : "ndx");
+    testutil::TempDir dir;
+    Table t(dir.File("t.dbf"));
+    const std::string path = dir.File(mdx ? "t.mdx" : "t.ndx");
+    {
+      TIndexFile index(*t.file, path);
+      CreateWithTag(index, "NAME", "NAME");
+      index.Close();
+    }
+    auto bytes = testutil::ReadBytes(path);
+    const size_t counter = mdx ? size_t(idx::kMdxNextFree) : size_t(idx::kPageCounter);
+    bytes[counter] = 0x00, bytes[counter + 1] = 0x02, bytes[counter + 2] = 0xFF, bytes[counter + 3] = 0xFF;
+    testutil::WriteBytes(path, bytes);
+    TIndexFile index(*t.file, path);
+    index.SetMode(amExclusiveOpen);
+    index.Open();
+    index.SelectTagWithExpression(0);
+    EXPECT_THROW(
+        for (int i = 0; i < 200; ++i) {
+          t.Set("K" + std::to_string(i), i);
+          t.AppendWithKeys(index);
+        },
+        EDbfError);
+    index.Close();
+    EXPECT_LT(testutil::ReadBytes(path).size(), 1u << 20);
+  }
+}
