@@ -527,10 +527,19 @@ void TDbfFile::StoreHeader(TEndMark mark) {
   Header()[fmt::kUpdateMonth] = uint8_t(now.month);
   Header()[fmt::kUpdateDay] = uint8_t(now.day);
   MarkHeaderChanged();
-  // While shared, the page after the last may be another process's append in flight, which
-  // the marker would overwrite: there each append writes the mark after its own record.
+  if (mark != emWrite) return;
   const uint8_t eof = fmt::kEndOfFile;
-  if (mark == emWrite && !SharedLocking()) WriteAt(&eof, 1, PageOffset(PageCount() + 1));
+  if (!SharedLocking()) {
+    WriteAt(&eof, 1, PageOffset(PageCount() + 1));
+    return;
+  }
+  // While shared, the end may move: under the header lock no append is in flight (appends
+  // hold it throughout), so the count read now is the last record's, and the mark goes
+  // after it unless it is there already.
+  TPageLock header(*this, 0, true);
+  const uint64_t end = PageOffset(PageCount() + 1);
+  uint8_t there = 0;
+  if (ReadAt(&there, 1, end) != 1 || there != eof) WriteAt(&eof, 1, end);
 }
 
 void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {

@@ -272,6 +272,19 @@ TEST_F(SharedWriters, RegressionARecordIsWholeBeforeAnyKeyNamesIt) {
   EXPECT_EQ(Ok({"csv", t, "--deleted"}), "_deleted,NAME,QTY\r\n,N0,5.00\r\n,NEW,1.00\r\n");
 }
 
+TEST_F(SharedWriters, RegressionATableChangedInSharedUseGetsItsEndMark) {
+  // A table closed after shared use never got its end-of-file mark back.
+  const std::string t = NamedTable(3);
+  std::vector<uint8_t> bytes = testutil::ReadBytes(t);
+  ASSERT_EQ(bytes.back(), fmt::kEndOfFile);
+  bytes.pop_back();
+  testutil::WriteBytes(t, bytes);
+  Ok({"update", t, "--where", "NAME = 'N1'", "--set", "QTY=7"});
+  bytes = testutil::ReadBytes(t);
+  EXPECT_EQ(bytes.back(), fmt::kEndOfFile);
+  EXPECT_EQ(Ok({"check", t}), "ok\n");
+}
+
 TEST_F(SharedWriters, RegressionASharedAppendOverwritesATornEnd) {
   // A record cut short at the end is no record: a shared append once counted it and made
   // " TORN" and zeros a live row.
