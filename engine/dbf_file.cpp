@@ -249,11 +249,21 @@ void TDbfFile::OpenTable() {
     LoadFieldDefs();
     if (plat::FileExists(plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".cpg")))) ReadCodePageFile();
     // The count in the header is never trusted: the file size decides. The correction is
-    // stored at once, or, kept until a change, written with the change.
+    // stored at once, or, kept until a change, written with the change. While shared it is
+    // stored only when no append is in progress (the header lock is free), which writes its
+    // own count: an open never waits for one.
     const uint32_t count = PageCount();
     if (count != GetLE32(Header() + fmt::kRecordCount)) {
       PutLE32(Header() + fmt::kRecordCount, count);
-      if (!KeepHeaderUntilChange) StoreHeader();
+      if (!KeepHeaderUntilChange && !SharedLocking()) {
+        StoreHeader();
+      } else if (!KeepHeaderUntilChange && Mode() != amReadOnly && Mode() != amNone) {
+        TPageLock header(*this, 0, false);
+        if (header.Held()) {
+          PutLE32(Header() + fmt::kRecordCount, PageCount());
+          StoreHeader();
+        }
+      }
     }
     if (HasMemoFields()) {
       OpenMemo(".dbt", 0, false);
@@ -521,7 +531,7 @@ void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& m
 }
 
 void TDbfFile::StoreHeader(TEndMark mark) {
-  if (HeaderLength() == 0) return;
+  if (HeaderLength() == 0 || Mode() == amReadOnly || Mode() == amNone) return;  // nothing to write
   const plat::LocalTime now = plat::Now();
   Header()[fmt::kUpdateYear] = uint8_t((now.year - 1900) & 0xFF);
   Header()[fmt::kUpdateMonth] = uint8_t(now.month);
