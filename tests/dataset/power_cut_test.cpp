@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +193,16 @@ TDbfDataSet& OpenIn(TDbfDataSet& d, const std::string& dir) {
   return d;
 }
 
+// The table held alone, made durable when it closes.
+std::unique_ptr<TDbfFile> OpenAlone(const std::string& dir) {
+  auto f = std::make_unique<TDbfFile>(dir + "/t.dbf");
+  f->SetMode(amExclusiveOpen);
+  f->SetIndexEngine(&IndexEngine());
+  f->SetSyncOnClose(true);
+  f->OpenTable();
+  return f;
+}
+
 void GoTo(TDbfDataSet& d, const std::string& name) {
   for (d.First(); !d.Eof(); d.Next())
     if (d.FieldByName("NAME")->AsString() == name) return;
@@ -232,14 +243,10 @@ const Command kCommands[] = {
      [](TDbfDataSet& d) { return !HasRow(d, "R7", ""); }},
     {"index",
      [](const std::string& dir) {
-       TDbfFile f(dir + "/t.dbf");
-       f.SetMode(amExclusiveOpen);
-       f.SetIndexEngine(&IndexEngine());
-       f.SetSyncOnClose(true);
-       f.OpenTable();
-       AttachIndex(f, "EXTRA", "QTY", db::ixDescending, true);
-       f.StoreHeader();
-       f.CloseTable();
+       auto f = OpenAlone(dir);
+       AttachIndex(*f, "EXTRA", "QTY", db::ixDescending, true);
+       f->StoreHeader();
+       f->CloseTable();
      },
      [](TDbfDataSet& d) {
        d.SetIndexName("EXTRA");
@@ -248,13 +255,9 @@ const Command kCommands[] = {
      }},
     {"reindex",
      [](const std::string& dir) {
-       TDbfFile f(dir + "/t.dbf");
-       f.SetMode(amExclusiveOpen);
-       f.SetIndexEngine(&IndexEngine());
-       f.SetSyncOnClose(true);
-       f.OpenTable();
-       RebuildIndex(f, *static_cast<TIndexFile*>(f.ProductionIndex()), "");
-       f.CloseTable();
+       auto f = OpenAlone(dir);
+       RebuildIndex(*f, *static_cast<TIndexFile*>(f->ProductionIndex()), "");
+       f->CloseTable();
      },
      [](TDbfDataSet& d) {
        d.SetIndexName("NAME");
