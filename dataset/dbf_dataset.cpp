@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -60,7 +61,7 @@ TDbfDataSet::~TDbfDataSet() {
     Close();
   } catch (const std::exception& e) {
     // The last resort: whoever closed explicitly heard of the failure already.
-    std::fprintf(stderr, "velmora: %s: %s\n", FullPath().c_str(), e.what());
+    plat::ReportSecondaryError(FullPath(), e.what());
   }
 }
 
@@ -384,7 +385,7 @@ void TDbfDataSet::UndoAnnouncement(const std::function<void()>& undo) {
     undo();
   } catch (const std::exception& e) {
     // The failure being undone is the one the caller hears; check finds what stayed.
-    std::fprintf(stderr, "velmora: %s: %s\n", dbf_file_->FileName().c_str(), e.what());
+    plat::ReportSecondaryError(dbf_file_->FileName(), e.what());
   }
 }
 
@@ -991,7 +992,7 @@ TDbfBlobStream::~TDbfBlobStream() {
   try {
     Close();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: %s: a memo value was lost: %s\n", field_.FieldName().c_str(), e.what());
+    plat::ReportSecondaryError(field_.FieldName(), std::string("a memo value was lost: ") + e.what());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/lang_driver.h"
 #include "engine/messages.h"
 #include "platform/endian.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -49,8 +50,8 @@ void UndoEach(const std::vector<std::unique_ptr<TRecordIndex>>& files, size_t co
     try {
       undo(*files[k]);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "velmora: %s: an index could not take back the keys of record %u: %s\n", table.c_str(),
-                   record, e.what());
+      plat::ReportSecondaryError(table, "an index could not take back the keys of record " + std::to_string(record) +
+                                            ": " + e.what());
     }
   }
 }
@@ -80,7 +81,7 @@ TDbfFile::~TDbfFile() {
   try {
     CloseTable();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+    plat::ReportSecondaryError(FileName(), e.what());
   }
 }
 
@@ -687,8 +688,7 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
       const uint8_t eof = fmt::kEndOfFile;
       WriteAt(&eof, 1, PageOffset(record));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "velmora: %s: record %u stays as a deleted record: %s\n", FileName().c_str(), record,
-                   e.what());
+      plat::ReportSecondaryError(FileName(), "record " + std::to_string(record) + " stays as a deleted record: " + e.what());
     }
     throw;
   }

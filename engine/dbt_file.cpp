@@ -7,6 +7,7 @@
 #include "engine/dbf_format.h"
 #include "engine/dbt_format.h"
 #include "platform/endian.h"
+#include "platform/exception.h"
 
 namespace dbf {
 
@@ -20,7 +21,7 @@ TDbtFile::~TDbtFile() {
     CloseMemoFile();
   } catch (const std::exception& e) {
     // The last resort: whoever closed explicitly heard of the failure already.
-    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+    plat::ReportSecondaryError(FileName(), e.what());
   }
 }
 

@@ -21,7 +21,7 @@ TPagedFile::~TPagedFile() {
   try {
     TPagedFile::CloseStream();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: %s: %s\n", file_name_.c_str(), e.what());
+    plat::ReportSecondaryError(file_name_, e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -32,7 +33,7 @@ TTableWriter::~TTableWriter() {
     Close();
   } catch (const std::exception& e) {
     // The last resort: whoever closed explicitly heard of the failure already.
-    std::fprintf(stderr, "velmora: %s: %s\n", file_.FileName().c_str(), e.what());
+    plat::ReportSecondaryError(file_.FileName(), e.what());
   }
 }
 

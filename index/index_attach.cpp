@@ -6,6 +6,7 @@
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
 #include "index/index_file.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 
 namespace dbf {
@@ -36,7 +37,7 @@ class ExclusiveHold {
     try {
       file_.ReleaseExclusive();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "velmora: %s: %s\n", file_.FileName().c_str(), e.what());
+      plat::ReportSecondaryError(file_.FileName(), e.what());
     }
   }
 

@@ -15,6 +15,7 @@
 #include "engine/lang_driver.h"
 #include "engine/messages.h"
 #include "platform/endian.h"
+#include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -50,7 +51,7 @@ TIndexFile::~TIndexFile() {
   try {
     Close();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+    plat::ReportSecondaryError(FileName(), e.what());
   }
 }
 

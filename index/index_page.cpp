@@ -7,6 +7,7 @@
 #include "engine/messages.h"
 #include "index/index_format.h"
 #include "platform/endian.h"
+#include "platform/exception.h"
 
 namespace dbf {
 
@@ -29,7 +30,7 @@ TIndexPage::~TIndexPage() {
   try {
     Flush();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: an index page was lost: %s\n", e.what());
+    plat::ReportSecondaryError("an index page was lost", e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "index/index_file.h"
 #include "platform/endian.h"
+#include "platform/exception.h"
 
 using plat::GetLE32;
 
@@ -84,12 +85,12 @@ void TIndexFile::UndoOperation() {
   } catch (const std::exception& e) {
     // The error that failed the operation is the one the caller hears; this one says why
     // check will find the index damaged.
-    std::fprintf(stderr, "velmora: %s: a failed change could not be undone: %s\n", FileName().c_str(), e.what());
+    plat::ReportSecondaryError(FileName(), std::string("a failed change could not be undone: ") + e.what());
   }
   try {
     ReloadTags();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora: %s: %s\n", FileName().c_str(), e.what());
+    plat::ReportSecondaryError(FileName(), e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 // Base error of the whole program and the platform's own errors.
 #pragma once
 #include <stdexcept>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -45,5 +46,12 @@ class EAbort : public Exception {
 EFOpenError OpenError(const std::string& file_name, int error_number);
 // Builds the error of a failed write to a file.
 EInOutError WriteError(const std::string& file_name, int error_number);
+
+// Errors that cannot reach a caller — met in a destructor, or while undoing another failure
+// whose error is the one the caller hears — go to one sink, which the program and its tools
+// set. Until one is set: standard error, as "velmora: SUBJECT: TEXT".
+using SecondaryErrorSink = std::function<void(const std::string& subject, const std::string& text)>;
+void SetSecondaryErrorSink(SecondaryErrorSink sink);
+void ReportSecondaryError(const std::string& subject, const std::string& text);
 
 }  // namespace plat

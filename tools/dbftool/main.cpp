@@ -10,6 +10,7 @@
 #include "engine/conversions.h"
 #include "engine/globals.h"
 #include "platform/codepage.h"
+#include "platform/exception.h"
 #include "tools/dbftool/commands.h"
 #include "tools/dbftool/common.h"
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   // A file-size limit then makes the write fail with its reason instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
+  plat::SetSecondaryErrorSink([](const std::string& subject, const std::string& text) {
+    std::fprintf(stderr, "dbftool: %s: %s\n", subject.c_str(), text.c_str());
+  });
   if (args.empty()) {
     Usage();
     return 2;
