@@ -67,6 +67,7 @@ void TPagedFile::CloseStream() {
   try {
     SaveHeader();
     if (sync_on_close_ && stream_->Writable()) stream_->Sync();
+    stream_->Close();
   } catch (...) {
     stream_.reset();
     header_changed_ = false;
@@ -178,7 +179,7 @@ void TPagedFile::LoadHeader() {
 void TPagedFile::SaveHeader() {
   if (!header_changed_) return;
   DropReadAhead();
-  if (stream_ && header_length_) {
+  if (stream_ && header_length_ && stream_->Writable()) {
     KeepForUndo(header_position_, header_length_);
     stream_->WriteAt(header_position_, header_.data(), header_length_);
     if (stream_->Writable()) NoteWriteEnd(uint64_t(header_position_) + header_length_);

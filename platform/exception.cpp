@@ -15,6 +15,10 @@ EInOutError WriteError(const std::string& file_name, int error_number) {
   return EInOutError(FormatMessage(Msg::CannotWriteFile, file_name, std::strerror(error_number)));
 }
 
+EInOutError ReadError(const std::string& file_name, int error_number) {
+  return EInOutError(FormatMessage(Msg::CannotReadFile, file_name, std::strerror(error_number)));
+}
+
 namespace {
 
 SecondaryErrorSink secondary_sink;

@@ -44,8 +44,9 @@ class EAbort : public Exception {
 
 // Builds the platform's open error for a file name and an errno value.
 EFOpenError OpenError(const std::string& file_name, int error_number);
-// Builds the error of a failed write to a file.
+// Builds the error of a failed write to a file, and of a failed read.
 EInOutError WriteError(const std::string& file_name, int error_number);
+EInOutError ReadError(const std::string& file_name, int error_number);
 
 // Errors that cannot reach a caller — met in a destructor, or while undoing another failure
 // whose error is the one the caller hears — go to one sink, which the program and its tools

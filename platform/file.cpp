@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/exception.h"
 #include "platform/system.h"
@@ -49,7 +50,14 @@ class PosixFile final : public File {
   PosixFile(int fd, bool writable, std::string path) : fd_(fd), writable_(writable), path_(std::move(path)) {}
   ~PosixFile() override {
     if (map_) ::munmap(map_, map_length_);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Close() override {
+    if (map_) ::munmap(map_, map_length_);
+    map_ = nullptr;
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw WriteError(path_, errno);
   }
 
   const volatile uint8_t* MapStart(size_t length) override {
@@ -70,7 +78,7 @@ class PosixFile final : public File {
       ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        break;
+        throw ReadError(path_, errno);
       }
       if (n == 0) break;
       done += size_t(n);
@@ -79,7 +87,7 @@ class PosixFile final : public File {
   }
 
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    if (!writable_) return;
+    if (!writable_) throw WriteError(path_, EBADF);
     if (Told(FileEvent::feWrite, path_, nullptr, offset, buffer, count)) throw WriteError(path_, ENOSPC);
     size_t done = 0;
     auto* in = static_cast<const uint8_t*>(buffer);
@@ -96,7 +104,7 @@ class PosixFile final : public File {
 
   uint64_t Size() override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return 0;
+    if (::fstat(fd_, &st) != 0) throw ReadError(path_, errno);
     return uint64_t(st.st_size);
   }
 
@@ -126,8 +134,10 @@ class PosixFile final : public File {
   }
 
   void UnlockRange(uint64_t offset, uint64_t length) override {
+    // Called on every way out of a scope, so told rather than thrown; a lock left behind is
+    // released by the system when the file closes.
     int err = 0;
-    SetOfdLock(fd_, F_UNLCK, offset, length, err);
+    if (!SetOfdLock(fd_, F_UNLCK, offset, length, err)) ReportSecondaryError(path_, std::string("cannot unlock: ") + std::strerror(err));
   }
 
   bool Writable() const override { return writable_; }
@@ -160,6 +170,7 @@ class MemoryFile final : public File {
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
+  void Close() override {}
 
  private:
   std::vector<uint8_t> data_;

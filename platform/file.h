@@ -25,7 +25,7 @@ class File {
   // Reads up to `count` bytes at `offset`; returns the number read (fewer at the end).
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
   // Writes all of `count` bytes at `offset`, or throws EInOutError with the system's
-  // reason (a full disk, a file-size limit). Has no effect on a file opened read-only.
+  // reason (a full disk, a file-size limit, a file opened read-only).
   virtual void WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
   virtual uint64_t Size() = 0;
   // Truncates or extends (with zero bytes); throws EInOutError when that fails.
@@ -40,6 +40,9 @@ class File {
   virtual bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared = false, int wait_limit_ms = -1) = 0;
   virtual void UnlockRange(uint64_t offset, uint64_t length) = 0;
   virtual bool Writable() const = 0;
+  // Closes the file and reports what the system says then (a write the system had kept back
+  // may fail only now); the destructor closes a file not closed so, without a word.
+  virtual void Close() = 0;
   // The first `length` bytes of the file as the system holds them now, mapped into memory and
   // kept current with every process's writes (a read costs no call); none when the file is
   // shorter or cannot be mapped. Valid while the file is open.

@@ -6,6 +6,7 @@ const char* MessageText(Msg id) {
   switch (id) {
     case Msg::CannotOpenFile: return "Cannot open file \"%s\". %s";
     case Msg::CannotWriteFile: return "Cannot write file \"%s\". %s";
+    case Msg::CannotReadFile: return "Cannot read file \"%s\". %s";
     case Msg::NotAValid: return "'%s' is not a valid %s";
     case Msg::DatasetClosed: return "Cannot perform this operation on a closed dataset";
     case Msg::DatasetOpen: return "Cannot perform this operation on an open dataset";

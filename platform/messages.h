@@ -10,6 +10,7 @@ enum class Msg {
   // files
   CannotOpenFile,       // file name, system reason
   CannotWriteFile,      // file name, system reason
+  CannotReadFile,       // file name, system reason
   NotAValid,            // text, kind ("integer value", "floating point value", "date", ...)
   // the dataset framework
   DatasetClosed,        //

@@ -46,13 +46,13 @@ TEST(File, OpenErrors) {
   }
 }
 
-TEST(File, ReadOnlyWritesHaveNoEffect) {
+TEST(File, ReadOnlyWritesFailAndChangeNothing) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.bin");
   testutil::WriteBytes(path, {1, 2, 3});
   auto f = File::Open(path, FileAccess::ReadOnly, false);
   uint8_t b = 9;
-  f->WriteAt(0, &b, 1);
+  EXPECT_THROW(f->WriteAt(0, &b, 1), plat::EInOutError);  // once taken in silence
   f->SetSize(0);
   EXPECT_EQ(testutil::ReadBytes(path), (std::vector<uint8_t>{1, 2, 3}));
   uint8_t buf[8];

@@ -136,3 +136,12 @@ TEST(WriteFailure, RegressionOpeningForWritingWritesNothingUntilAChange) {
     EXPECT_EQ(testutil::ReadBytes(dir.File("t.dbf")), bytes);
   }
 }
+
+TEST(WriteFailure, AFullOutputIsAFailedCommand) {
+  testutil::TempDir dir;
+  WriteRows(dir.File("rows.csv"), 3000, false);
+  ASSERT_EQ(toolrun::Run({kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "QTY:N:8:2", "--from", dir.File("rows.csv")}, dir.Path()).status, 0);
+  const auto r = toolrun::Run({"/bin/sh", "-c", kDbftool + " csv " + dir.File("t.dbf") + " > /dev/full"}, dir.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+}

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   try {
     dbftool::Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
     const int status = command->second(rest);
-    if (std::fflush(stdout) != 0) throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    // A full pipe or disk under the output is a failure of the command, whatever it wrote.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
     return status;
   } catch (const dbftool::UsageError& e) {
     std::fprintf(stderr, "dbftool: %s\n", e.what());
