@@ -25,6 +25,14 @@
 //    file header.
 //  * Readers (the index cursor) take page 0 in shared mode for each descent, so they never
 //    see a tree halfway through another process's change.
+//  * Change count: when an operation's writes are out, it raises the count in the file
+//    header (idx::kMdxChangeCounter / kNdxChangeCounter) last. A cursor steps within the leaf
+//    it read only while the count stands; otherwise it finds its place again.
+//
+// Failure: every upkeep operation is one undo unit (TPagedFile::BeginUndo). An operation
+// that fails — a refused key, a failed write — leaves the file and the tags in memory as
+// they were before it, and lets go of every page lock it took but page 0, which EndWrite
+// releases.
 // Lock counts: locks are counted per page (HeldLocks) so that nested takers of one page
 // (the NDX tag header is page 0) take and release the system's lock once.
 //

@@ -106,7 +106,7 @@ constexpr int kMaxLevels = 24;
 
 // Uniqueness of a tag, from its option bits.
 enum TUniqueMode : uint8_t {
-  umNone,      // equal keys allowed, in the order they were added
+  umNone,      // equal keys allowed (their order: index_page.h, I6)
   umUnique,    // a second equal key is left out without a word
   umDistinct,  // a second equal key is a key violation
 };

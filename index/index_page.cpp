@@ -73,7 +73,7 @@ void TIndexPage::Lock() {
 }
 
 void TIndexPage::Unlock() {
-  if (lock_count_ <= 0) Assert("unlocking a page that is not locked");
+  if (lock_count_ <= 0) Assert("unlocking a page that is not locked");  // I7
   if (--lock_count_ == 0) {
     // The page goes out before its lock, so whoever takes the lock next reads it.
     if (host_.Shared()) Flush();
@@ -116,7 +116,7 @@ void TIndexPage::SetRangeHighPage(int32_t page) {
 void TIndexPage::Load(int32_t page) {
   if (page == page_number_ && !host_.Shared()) return;
   Flush();
-  if (lock_count_ != 0) Assert("loading another page while locked");
+  if (lock_count_ != 0) Assert("loading another page while locked");  // I7
   if (!host_.PageExists(page)) host_.Damaged();  // only a damaged tree names such a page
   page_number_ = page;
   current_index_ = -1;
@@ -124,7 +124,7 @@ void TIndexPage::Load(int32_t page) {
   host_.ReadPage(uint32_t(page), buffer_.data());
   const bool inner = IsInner();
   if (inner && !child_) {
-    if (Depth() + 1 >= idx::kMaxLevels) host_.Damaged();
+    if (Depth() + 1 >= idx::kMaxLevels) host_.Damaged();  // I3
     child_ = spare_ ? std::move(spare_) : NewOfSameClass();
     child_->SetParentLevel(this);
   } else if (!inner && child_) {
@@ -213,7 +213,7 @@ int TIndexPage::Find(const uint8_t* key, int32_t mode) {
   }
   if (result > 0) {
     result = CompareCurrent(key);
-    if (result > 0) Assert("a leaf search ended before the search key");
+    if (result > 0) Assert("a leaf search ended before the search key");  // I1
   }
   if (result != 0 || mode <= 0) return result;
   // The record among the equal keys of this leaf.
@@ -242,7 +242,7 @@ void TIndexPage::InsertEntry(uint32_t record, const uint8_t* key, uint32_t child
   Lock();
   const bool inner = child_ != nullptr;
   const int free = host_.MaxEntries() - KeyCount() - (inner ? 1 : 0);
-  if (free <= 0) Assert("inserting into a full page");
+  if (free <= 0) Assert("inserting into a full page");  // I4
   if (current_index_ < 0 || current_index_ > KeyCount() + (inner ? 1 : 0)) Assert("inserting outside the page");
   const int R = host_.RecordSize();
   size_t bytes = size_t(KeyCount() - current_index_) * size_t(R);
@@ -285,7 +285,7 @@ void TIndexPage::GrowRoot() {
   root->SetKeyCount(0);
   TIndexPage* new_root = root.get();
   std::unique_ptr<TIndexPage> old_root = host_.ReplaceRoot(std::move(root));
-  if (old_root.get() != this) Assert("growing a root from a level that is not the root");
+  if (old_root.get() != this) Assert("growing a root from a level that is not the root");  // I3
   new_root->child_ = std::move(old_root);
   new_root->WriteEntry(0, KeyAddress(0), uint32_t(page_number_));
   SetParentLevel(new_root);

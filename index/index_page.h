@@ -5,10 +5,44 @@
 // A tag is a B-tree of fixed-size pages (index_format.h). A leaf page with n keys holds
 // entries 0..n-1, each a key and the record it belongs to. An inner page with n keys holds
 // n + 1 entries: entries 0..n-1 carry a key and a child page, and entry n, the trailing
-// pointer, carries only the right-most child. The key of an inner entry is the highest key
-// of the subtree below it. All leaves are at one depth. Within a page keys rise in the
-// tag's order (TKeyOrder, reversed for descending tags); equal keys stand in the order they
-// were added.
+// pointer, carries only the right-most child.
+//
+// An MDX page (1024 bytes; NDX pages are 512 and put the child before the record):
+//
+//   0        4        8                 8+R               8+nR
+//   +--------+--------+--------+-------+--------+-------+--------+------
+//   | n keys | unused | rec/ch | key 0 | rec/ch | key 1 |  ...   | 0 (leaf end) / trailing child
+//   +--------+--------+--------+-------+--------+-------+--------+------
+//                     |<------ R = record size ------->|
+//
+// A tag's pages hang from its tag header; in an MDX the file header's tag table names each
+// tag header:
+//
+//   file header (page 0) -- tag table entry t --> tag header -- root --> root page
+//                                                                 |-- child ... --> leaves
+//
+// INVARIANTS (kept by every change; the assertions below cite them by number)
+//  I1. Within a page keys rise in the tag's order (TKeyOrder, reversed for descending tags),
+//      strictly in unique and distinct tags.
+//  I2. The key of an inner entry is the highest key of the subtree below it; the trailing
+//      pointer carries no key.
+//  I3. All leaves lie at one depth, below kMaxLevels.
+//  I4. A leaf holds 0..MaxEntries keys, an inner page 0..MaxEntries-1 (its trailing pointer
+//      takes the last slot); an insertion finds room, because full pages split on the way down.
+//  I5. Leaf end marker: the slot after a leaf's last key, when the page has one, holds record
+//      and child 0 (MDX); that is what tells a leaf from an inner page, whose entry n names a
+//      child.
+//  I6. Equal keys: a new key goes after the keys equal to it (fmAfterEqual), except that a key
+//      equal to the last usable key of the leaf the search enters goes just before that last
+//      entry (the search enters a leaf at its last key). So a run of equal keys keeps its
+//      insertion order except at the end of a leaf.
+//  I7. A locked level loads no other page and is not destroyed.
+//  I8. Pages are only ever allocated at the end of the file (the next-free counter, never far
+//      past the file's end) and never reused while open.
+//
+// LOCK ORDER (shared files): the data file's header, then the index's page 0 (the whole
+// upkeep operation), then a parent before its child; a new root before the tag header. Every
+// upkeep operation raises the change count in the file header when it ends (index_file.h).
 //
 // Level chain. For each tag the index file keeps one TIndexPage per tree level: the root
 // level at the top, each level owning the level below it (ChildLevel) and knowing the one
@@ -120,8 +154,8 @@ class TPageHost {
 class TIndexPage {
  public:
   explicit TIndexPage(TPageHost& host);
-  // Writes the page when modified. An error there is written to standard error: the caller
-  // was meant to flush first (TIndexFile::CompleteWrites).
+  // Writes the page when modified. An error there goes to the error sink: the caller was
+  // meant to flush first (TIndexFile::CompleteWrites), or to Discard what it will not write.
   virtual ~TIndexPage();
   TIndexPage(const TIndexPage&) = delete;
   TIndexPage& operator=(const TIndexPage&) = delete;
@@ -158,9 +192,17 @@ class TIndexPage {
   // --- searching and changing ---
   int CompareCurrent(const uint8_t* key);  // > 0: `key` sorts after the current entry
   int Find(const uint8_t* key, int32_t mode);
+  // REQUIRES: the page has room (I4), the current index is an insertion point of the loaded
+  // page, and `key` sorts there (I1, I6). Locks the page while it changes it.
   void InsertEntry(uint32_t record, const uint8_t* key, uint32_t child);
+  // REQUIRES: the current index is on an entry; `key` sorts where that entry stands (I1). A
+  // page's last entry carries its key up to the parent (I2).
   void WriteEntry(uint32_t record, const uint8_t* key, uint32_t child);
+  // REQUIRES: the current index is on an entry. A page left empty leaves its parent; a root
+  // left empty becomes an empty leaf.
   void DeleteEntry();
+  // REQUIRES: the page is full (I4) and its parent has room, or it is the root (the root
+  // grows). Writes the new page before the entries that name it.
   void Split();
 
   // --- chain, bounds and stepping ---

@@ -1,6 +1,6 @@
 // Thousands of random appends, changes and deletion marks through the table, and every tag
 // compared entry by entry with a model kept beside it: the exact (key, record) sequence,
-// equal keys in the order they were added. Walked forward, backward, by ordinal position,
+// equal keys in the order the tag keeps them (index_page.h, I6). Walked forward, backward, by ordinal position,
 // by key search and inside key ranges; MDX and NDX; alone, and with a second process
 // appending to the same shared table meanwhile.
 #include <sys/wait.h>
