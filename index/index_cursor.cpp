@@ -273,7 +273,14 @@ void TIndexCursor::MoveToMark(uint32_t mark) {
   MoveToRecord(mark);
 }
 
-void TIndexCursor::RecordAppended(uint32_t record, const uint8_t*) { MoveToRecord(record); }
+void TIndexCursor::RecordAppended(uint32_t record, const uint8_t* image) {
+  // The new record's key from the image the dataset holds: nothing to read back.
+  steps_ = 0;
+  TIndexFile::ReadScope scope(file_);
+  Prepare();
+  file_.LocateKey(file_.ComputeKey(image), record, false);
+  Remember();
+}
 
 void TIndexCursor::RecordChanged(uint32_t, const uint8_t*, const uint8_t*) {}
 

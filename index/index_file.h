@@ -247,6 +247,10 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   // that was current again.
   void ForEachTag(const std::function<void()>& step);
   int Locate(const uint8_t* key, int32_t mode, bool insert);
+  // From a leaf whose usable entries all lie below the key sought: the level of the next
+  // subtree, on its first entry, or none at the tag's end. `reset_bounds`: an insertion's
+  // walk, which ignores key ranges.
+  TIndexPage* NextSubtree(TIndexPage* leaf, bool reset_bounds);
   void InsertOne(const KeyOp& op);
   void DeleteOne(const KeyOp& op, bool deletion_pass);
   [[noreturn]] void KeyViolation(const uint8_t* key, int32_t holder);

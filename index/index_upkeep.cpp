@@ -121,6 +121,19 @@ int TIndexFile::Search(const uint8_t* key, int32_t mode) {
   return Locate(key, unique_mode_ != idx::umNone ? fmFirstEqual : mode, false);
 }
 
+TIndexPage* TIndexFile::NextSubtree(TIndexPage* leaf, bool reset_bounds) {
+  // Past this leaf's usable entries: the next leaf may hold the key (equal keys across a
+  // page boundary, or a record among them).
+  TIndexPage* p = leaf->ParentLevel();
+  while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
+  if (!p) return nullptr;
+  if (reset_bounds) p->ResetBounds();
+  p->SetCurrent(p->CurrentIndex() + 1);
+  p->ChildLevel()->GoFirstDown();
+  if (reset_bounds) p->UpdateBounds(true);
+  return p->ChildLevel();
+}
+
 int TIndexFile::Locate(const uint8_t* key, int32_t mode, bool insert) {
   RefreshTag();
   TIndexPage* level = RootLevel();
@@ -138,16 +151,8 @@ int TIndexFile::Locate(const uint8_t* key, int32_t mode, bool insert) {
     if (level->ChildLevel()) {
       next = kDescend;
     } else if (result > 0) {
-      // Past this leaf's usable entries: the next leaf may hold the key (equal keys across
-      // a page boundary, or a record among them).
-      TIndexPage* p = level->ParentLevel();
-      while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
-      if (p) {
-        if (insert) p->ResetBounds();
-        p->SetCurrent(p->CurrentIndex() + 1);
-        p->ChildLevel()->GoFirstDown();
-        if (insert) p->UpdateBounds(true);
-        level = p->ChildLevel();
+      if (TIndexPage* below = NextSubtree(level, insert)) {
+        level = below;
         next = level->ChildLevel() ? kDescend : kAgain;
       }
     }
@@ -239,12 +244,8 @@ void TIndexFile::DeleteOne(const KeyOp& op, bool deletion_pass) {
       continue;
     }
     if (result <= 0) break;
-    TIndexPage* p = level->ParentLevel();
-    while (p && p->CurrentIndex() >= p->HighIndex()) p = p->ParentLevel();
-    if (!p) break;
-    p->SetCurrent(p->CurrentIndex() + 1);
-    p->ChildLevel()->GoFirstDown();
-    level = p->ChildLevel();
+    level = NextSubtree(level, false);
+    if (!level) break;
   }
   leaf = LeafLevel();
   if (result == 0 && leaf->CurrentRecordInBounds() == int32_t(op.record)) leaf->DeleteEntry();

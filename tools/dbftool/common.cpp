@@ -172,8 +172,6 @@ std::string ToUtf8Text(const TDbfFile& file, std::string_view text) {
   return std::string(text);  // plain ASCII needs no conversion
 }
 
-namespace {
-
 const char* KindName(TValueKind kind) {
   switch (kind) {
     case vkBoolean: return "boolean";
@@ -185,8 +183,6 @@ const char* KindName(TValueKind kind) {
     default: return "unknown";
   }
 }
-
-}  // namespace
 
 void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
   const std::string text = ToTableText(file, utf8, std::string(option) + " " + utf8);

@@ -45,6 +45,9 @@ class Args {
 // before it exits 0 (every command does, unless "--no-sync" says otherwise).
 inline bool SyncChanges = true;
 
+// The name of an expression result kind, as the commands print it.
+const char* KindName(TValueKind kind);
+
 // The code page named by "--codepage CP" (0 when absent); a usage error when it names none
 // this machine can convert.
 int CodePageOption(Args& args);

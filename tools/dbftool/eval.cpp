@@ -7,22 +7,6 @@
 
 namespace dbftool {
 
-namespace {
-
-const char* KindName(TValueKind kind) {
-  switch (kind) {
-    case vkBoolean: return "boolean";
-    case vkInteger: return "integer";
-    case vkLargeInt: return "large integer";
-    case vkFloat: return "float";
-    case vkDateTime: return "date-time";
-    case vkString: return "string";
-    default: return "unknown";
-  }
-}
-
-}  // namespace
-
 int Eval(Args& args) {
   const std::string path = args.Next("FILE");
   const std::string expression = args.Next("EXPRESSION");
