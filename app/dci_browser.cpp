@@ -26,7 +26,6 @@
 #include "app/app_paths.h"
 #include "app/find_dialog.h"
 #include "app/grid_filter.h"
-#include "app/medicine_window.h"
 #include "app/program_text.h"
 #include "app/splash.h"
 #include "app/string_grid.h"
@@ -47,9 +46,9 @@ QString Text(const db::TField* field) { return field ? ToQt(field->AsString()) :
 
 }  // namespace
 
-TForm3::TForm3(TForm2& owner, QWidget* parent)
+TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
     : MdiChild(parent),
-      owner_(owner),
+      medicines_(medicines),
       dbfnot_(std::make_unique<dbf::TDbfDataSet>()),
       dbfnt_(std::make_unique<dbf::TDbfDataSet>()) {
   setObjectName("Form3");
@@ -188,7 +187,7 @@ void TForm3::FormCreate() {
   ProgressBar1->setParent(sbar);
   ProgressBar1->setGeometry(340, 4, 105, 14);
   ProgressBar1->show();
-  dbf::TDbfDataSet& medicines = owner_.Dbf1();
+  dbf::TDbfDataSet& medicines = medicines_;
   if (!medicines.Active()) {
     close();
     return;
@@ -211,7 +210,7 @@ void TForm3::FormShow() {
 }
 
 void TForm3::FillList() {
-  dbf::TDbfDataSet& m = owner_.Dbf1();
+  dbf::TDbfDataSet& m = medicines_;
   agrid->SetRow(1);
   agrid->BeginUpdate();
   // Each class's note, as a locate of its first notes record would find it.
@@ -364,8 +363,8 @@ void TForm3::TreeView1DblClick(QTreeWidgetItem* node) {
 
 void TForm3::agridClickCell(int, int) {
   RunGuarded(this, [this] {
-    if (owner_.Dbf1().Active())
-      owner_.Dbf1().Locate("CIP", db::Variant(FromQt(agrid->Cells(0, agrid->Row()))), 0);
+    if (medicines_.Active())
+      medicines_.Locate("CIP", db::Variant(FromQt(agrid->Cells(0, agrid->Row()))), 0);
   });
 }
 

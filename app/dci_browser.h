@@ -21,13 +21,12 @@ class TDbfDataSet;
 namespace app {
 
 class TAdvStringGrid;
-class TForm2;
 
 class TForm3 : public MdiChild {
   Q_OBJECT
  public:
-  // The browser reads the medicine window's open dataset.
-  explicit TForm3(TForm2& owner, QWidget* parent = nullptr);
+  // The browser reads the medicine table through the medicine window's open dataset.
+  explicit TForm3(dbf::TDbfDataSet& medicines, QWidget* parent = nullptr);
   ~TForm3() override;
 
   void FormCreate();
@@ -85,7 +84,7 @@ class TForm3 : public MdiChild {
   void TypingFilter(const QString& text);
   void ClearRowFilter();
 
-  TForm2& owner_;
+  dbf::TDbfDataSet& medicines_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnot_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnt_;
   QMenu* recherche_menu_;

@@ -109,7 +109,7 @@ bool TForm2::FormCreate() {
     Ui().Error(this, QString::fromUtf8(e.what()));
     return true;
   }
-  browser_ = new TForm3(*this);
+  browser_ = new TForm3(*dbf1_);
   try {
     browser_->FormCreate();
   } catch (const plat::EAbort&) {
