@@ -2,6 +2,7 @@
 // exits with the system's reason and leaves nothing half-made.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "engine/dbf_file.h"
@@ -144,4 +145,24 @@ TEST(WriteFailure, AFullOutputIsAFailedCommand) {
   const auto r = toolrun::Run({"/bin/sh", "-c", kDbftool + " csv " + dir.File("t.dbf") + " > /dev/full"}, dir.Path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+}
+
+TEST(Usage, TheReadmeListsEveryCommandAsTheToolDoes) {
+  // The usage and the dispatch come from one table; the README's list must say the same.
+  testutil::TempDir dir;
+  const auto help = toolrun::Run({kDbftool, "--help"}, dir.Path());
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> tool, readme;
+  std::istringstream usage(help.out);
+  for (std::string line; std::getline(usage, line);) {
+    const size_t at = line.find("dbftool ");
+    if (at != std::string::npos && line.find("--help") == std::string::npos) tool.push_back(line.substr(at));
+  }
+  std::istringstream text(toolrun::Slurp(std::string(VELMORA_SOURCE_DIR) + "/README.md"));
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("    dbftool ", 0) == 0) readme.push_back(line.substr(4));
+  EXPECT_EQ(readme, tool);
+  EXPECT_EQ(tool.size(), 14u);
+  const auto unknown = toolrun::Run({kDbftool, "frobnicate"}, dir.Path());
+  EXPECT_EQ(unknown.status, 2);
 }

@@ -4,27 +4,6 @@
 
 namespace dbftool {
 
-inline constexpr const char* kUsage =
-    "usage: dbftool info FILE [--codepage CP]\n"
-    "       dbftool csv FILE [--deleted] [--filter EXPRESSION] [--order TAG|FILE.ndx [--from KEY] [--to KEY]]\n"
-    "                        [--codepage CP]\n"
-    "       dbftool eval FILE EXPRESSION [--codepage CP]\n"
-    "       dbftool seek FILE TAG|FILE.ndx KEY [--nearest]\n"
-    "       dbftool create FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]\n"
-    "       dbftool append FILE ROWS.csv [--ndx FILE.ndx]...\n"
-    "       dbftool update FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...\n"
-    "       dbftool delete FILE --where EXPRESSION [--ndx FILE.ndx]...\n"
-    "       dbftool recall FILE --where EXPRESSION [--ndx FILE.ndx]...\n"
-    "       dbftool pack FILE [--ndx FILE.ndx]...\n"
-    "       dbftool index FILE TAG EXPRESSION [--ndx FILE.ndx [--replace]] [--unique|--distinct] [--descending]\n"
-    "                     [--memory MB]\n"
-    "       dbftool reindex FILE [--ndx FILE.ndx]... [--memory MB]\n"
-    "       dbftool droptag FILE TAG\n"
-    "       dbftool check FILE [--ndx FILE.ndx]...\n"
-    "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5),\n"
-    "and --no-sync: leave a change to the system to write, for bulk work (by default a change\n"
-    "is on disk, with its memo and index files, before the command exits 0).\n";
-
 int Info(Args& args);
 int Csv(Args& args);
 int Eval(Args& args);
@@ -39,5 +18,32 @@ int Index(Args& args);
 int Reindex(Args& args);
 int DropTag(Args& args);
 int Check(Args& args);
+
+// The commands: the usage and the dispatch come from this one table (and the README's list
+// is checked against it).
+struct Command {
+  const char* name;
+  const char* arguments;  // after "dbftool NAME"
+  int (*run)(Args& args);
+};
+inline constexpr Command kCommands[] = {
+    {"info", "FILE [--codepage CP]", Info},
+    {"csv", "FILE [--deleted] [--filter EXPRESSION] [--order TAG|FILE.ndx [--from KEY] [--to KEY]] [--codepage CP]", Csv},
+    {"eval", "FILE EXPRESSION [--codepage CP]", Eval},
+    {"seek", "FILE TAG|FILE.ndx KEY [--nearest]", Seek},
+    {"create", "FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]", Create},
+    {"append", "FILE ROWS.csv [--ndx FILE.ndx]...", Append},
+    {"update", "FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...", Update},
+    {"delete", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Delete},
+    {"recall", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Recall},
+    {"pack", "FILE [--ndx FILE.ndx]...", Pack},
+    {"index", "FILE TAG EXPRESSION [--ndx FILE.ndx [--replace]] [--unique|--distinct] [--descending] [--memory MB]", Index},
+    {"reindex", "FILE [--ndx FILE.ndx]... [--memory MB]", Reindex},
+    {"droptag", "FILE TAG", DropTag},
+    {"check", "FILE [--ndx FILE.ndx]...", Check},
+};
+
+// The usage text, from the table.
+std::string UsageText();
 
 }  // namespace dbftool

@@ -16,9 +16,7 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr, "%s", dbftool::kUsage);
-}
+void Usage(std::FILE* to) { std::fprintf(to, "%s", dbftool::UsageText().c_str()); }
 
 }  // namespace
 
@@ -30,16 +28,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dbftool: %s: %s\n", subject.c_str(), text.c_str());
   });
   if (args.empty()) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
-  const std::map<std::string, int (*)(dbftool::Args&)> commands = {
-      {"info", dbftool::Info},     {"csv", dbftool::Csv},         {"eval", dbftool::Eval},
-      {"create", dbftool::Create}, {"index", dbftool::Index},     {"reindex", dbftool::Reindex},
-      {"droptag", dbftool::DropTag}, {"check", dbftool::Check},   {"seek", dbftool::Seek},
-      {"append", dbftool::Append}, {"update", dbftool::Update},   {"delete", dbftool::Delete},
-      {"recall", dbftool::Recall}, {"pack", dbftool::Pack},
-  };
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    Usage(stdout);
+    return 0;
+  }
   if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
     std::fprintf(stderr, "dbftool: %s\n", problem.c_str());
     return 2;
@@ -64,22 +59,24 @@ int main(int argc, char** argv) {
     args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
     break;
   }
-  const auto command = commands.find(args[0]);
-  if (command == commands.end()) {
+  const dbftool::Command* command = nullptr;
+  for (const auto& c : dbftool::kCommands)
+    if (args[0] == c.name) command = &c;
+  if (!command) {
     std::fprintf(stderr, "dbftool: unknown command %s\n", args[0].c_str());
-    Usage();
+    Usage(stderr);
     return 2;
   }
   try {
     dbftool::Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
-    const int status = command->second(rest);
+    const int status = command->run(rest);
     // A full pipe or disk under the output is a failure of the command, whatever it wrote.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
       throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
     return status;
   } catch (const dbftool::UsageError& e) {
     std::fprintf(stderr, "dbftool: %s\n", e.what());
-    Usage();
+    Usage(stderr);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dbftool: %s\n", e.what());
