@@ -166,3 +166,23 @@ TEST(Usage, TheReadmeListsEveryCommandAsTheToolDoes) {
   const auto unknown = toolrun::Run({kDbftool, "frobnicate"}, dir.Path());
   EXPECT_EQ(unknown.status, 2);
 }
+
+TEST(Usage, ABadConditionSaysWhatIsWrongInIt) {
+  // A division or an unknown function was reported as "Index based on unknown field".
+  testutil::TempDir dir;
+  WriteRows(dir.File("rows.csv"), 3, false);
+  ASSERT_EQ(toolrun::Run({kDbftool, "create", dir.File("t.dbf"), "NAME:C:10", "QTY:N:8:2", "--from", dir.File("rows.csv")}, dir.Path()).status, 0);
+  const struct {
+    const char* condition;
+    const char* says;
+  } cases[] = {
+      {"FOO(1) = 2", "there is no function FOO"},
+      {"QTY / 2 > 1", "'/' is no operator or function of the expression language"},
+      {"NOSUCH > 1", "the table has no field NOSUCH (its fields: NAME, QTY)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = toolrun::Run({kDbftool, "delete", dir.File("t.dbf"), "--where", c.condition}, dir.Path());
+    EXPECT_EQ(r.status, 1) << c.condition;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}

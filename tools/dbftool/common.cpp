@@ -3,11 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "engine/conversions.h"
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
+#include "engine/messages.h"
 #include "index/index_engine.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -197,9 +199,37 @@ const char* KindName(TValueKind kind) {
   }
 }
 
+namespace {
+
+// What an unknown name in a condition is, said in the words of someone who typed it: a
+// function the language lacks, a field the table lacks, or a sign that is no operator.
+std::string UnknownNameMessage(const std::string& name, const std::string& text, const TDbfFile& file) {
+  const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  if (!identifier) return "'" + name + "' is no operator or function of the expression language";
+  const size_t at = text.find(name);
+  const size_t next = at == std::string::npos ? at : text.find_first_not_of(' ', at + name.size());
+  if (next != std::string::npos && text[next] == '(') return "there is no function " + name;
+  std::string fields;
+  for (int i = 0; i < file.FieldDefs().Count(); ++i) fields += (i ? ", " : "") + file.FieldDefs()[i].FieldName();
+  return "the table has no field " + name + " (its fields: " + fields + ")";
+}
+
+}  // namespace
+
 void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
   const std::string text = ToTableText(file, utf8, std::string(option) + " " + utf8);
-  parser.Prepare(text);
+  try {
+    parser.Prepare(text);
+  } catch (const EDbfFile& e) {
+    // The engine names an unknown word as an index would ("Index based on unknown field").
+    const std::string message = e.what();
+    const size_t open = message.find('"'), close = message.rfind('"');
+    if (open == std::string::npos || close <= open) throw;
+    throw std::runtime_error(std::string(option) + " " + utf8 + ": " +
+                             UnknownNameMessage(message.substr(open + 1, close - open - 1), text, file));
+  }
   if (parser.ResultKind() != vkBoolean)
     throw std::runtime_error(std::string(option) + " must be a condition (its result is " +
                              KindName(parser.ResultKind()) + ")");
