@@ -88,7 +88,7 @@ struct Browser {
 void FillListAndTree(benchmark::State& state) {
   Browser browser;
   for (auto _ : state) {
-    app::TForm3 fresh(*browser.startup.MedicineWindow());
+    app::TForm3 fresh(browser.startup.MedicineWindow()->Dbf1());
     fresh.FormCreate();
     browser.startup.MedicineWindow()->Dbf1().First();
     QElapsedTimer timer;
