@@ -43,7 +43,4 @@ inline constexpr Command kCommands[] = {
     {"check", "FILE [--ndx FILE.ndx]...", Check},
 };
 
-// The usage text, from the table.
-std::string UsageText();
-
 }  // namespace dbftool

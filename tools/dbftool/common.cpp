@@ -15,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tools/dbftool/csv_reader.h"
-#include "tools/dbftool/commands.h"
 
 namespace dbftool {
 
@@ -173,18 +172,6 @@ std::string ToUtf8Text(const TDbfFile& file, std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return plat::ToUtf8(TextCodePage(file), text);
   return std::string(text);  // plain ASCII needs no conversion
-}
-
-std::string UsageText() {
-  std::string text;
-  for (const Command& c : kCommands)
-    text += std::string(text.empty() ? "usage: " : "       ") + "dbftool " + c.name + " " + c.arguments + "\n";
-  text +=
-      "       dbftool --help\n"
-      "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5),\n"
-      "and --no-sync: leave a change to the system to write, for bulk work (by default a change\n"
-      "is on disk, with its memo and index files, before the command exits 0).\n";
-  return text;
 }
 
 const char* KindName(TValueKind kind) {

@@ -16,7 +16,20 @@
 
 namespace {
 
-void Usage(std::FILE* to) { std::fprintf(to, "%s", dbftool::UsageText().c_str()); }
+// The usage text, from the command table.
+std::string UsageText() {
+  std::string text;
+  for (const dbftool::Command& c : dbftool::kCommands)
+    text += std::string(text.empty() ? "usage: " : "       ") + "dbftool " + c.name + " " + c.arguments + "\n";
+  text +=
+      "       dbftool --help\n"
+      "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5),\n"
+      "and --no-sync: leave a change to the system to write, for bulk work (by default a change\n"
+      "is on disk, with its memo and index files, before the command exits 0).\n";
+  return text;
+}
+
+void Usage(std::FILE* to) { std::fprintf(to, "%s", UsageText().c_str()); }
 
 }  // namespace
 
