@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -110,12 +111,32 @@ TCustomExpressionParser::TokenList TCustomExpressionParser::Tokenize(std::string
       digits();
     }
   };
+  // dBase's dotted words: .AND., .OR., .NOT. and the logical constants .T. and .F. A point
+  // followed by a letter begins nothing else the language reads, so every expression that
+  // reads without them keeps its meaning.
+  auto dotted = [&](size_t at) -> std::string {
+    if (text[at] != '.') return {};
+    for (const char* word : {"AND", "OR", "NOT", "T", "F"}) {
+      const size_t length = std::strlen(word);
+      if (at + length + 1 >= n || text[at + length + 1] != '.') continue;
+      bool same = true;
+      for (size_t i = 0; i < length; ++i) same &= char(std::toupper(static_cast<unsigned char>(text[at + 1 + i]))) == word[i];
+      if (same) return word;
+    }
+    return {};
+  };
   while (pos < n) {
     while (pos < n && text[pos] == ' ') ++pos;
     if (pos >= n) break;
     const size_t start = pos;
     const char c = text[pos];
     bool is_constant = false;
+    if (const std::string word = dotted(pos); !word.empty()) {
+      pos += word.size() + 2;
+      if (word == "T" || word == "F") list.push_back(AddConstant(std::make_unique<TBooleanConstant>("", word == "T")));
+      else list.push_back(Lookup(word));
+      continue;
+    }
     if (c == HexPrefix && pos + 1 < n && IsHexDigit(text[pos + 1])) {
       ++pos;
       while (pos < n && IsHexDigit(text[pos])) ++pos;

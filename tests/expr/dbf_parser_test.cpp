@@ -114,6 +114,15 @@ TEST(DbfParser, Values) {
       {0, "STR(100000000000000000000.0, 25)", "  1.00000000000000000e+20", vkString, 25},
       {2, "STR(N, 1)", "*", vkString, 1},
       {0, "STR(N, 0)", "", vkString, 0},
+      // dBase's dotted words, as the same words as AND, OR, NOT and the logical constants
+      {0, "N = 42 .OR. N = 5", "T", vkBoolean, 1},
+      {1, "N = 42 .or. N = 5", "T", vkBoolean, 1},
+      {2, "N = 42 .OR. N = 5", "F", vkBoolean, 1},
+      {0, ".NOT. N = 42 .AND. .T.", "F", vkBoolean, 1},
+      {1, ".not. N = 42 .and. .t.", "T", vkBoolean, 1},
+      {0, ".F.", "F", vkBoolean, 1},
+      {0, ".T. .AND. OK", "T", vkBoolean, 1},
+      {0, "N > .5 .AND. P < 3.5", "T", vkBoolean, 1},  // a point before a digit is still a number
   };
   for (const auto& c : cases) {
     Outcome o = Evaluate(t, c.expression, c.record);
