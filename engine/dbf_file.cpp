@@ -259,6 +259,8 @@ void TDbfFile::OpenTable() {
       if (!KeepHeaderUntilChange && !SharedLocking()) {
         StoreHeader();
       } else if (!KeepHeaderUntilChange && Mode() != amReadOnly && Mode() != amNone) {
+        // Held through StoreHeader, whose own take of the lock is this file's again (it ends
+        // both when it lets go: nothing follows it here).
         TPageLock header(*this, 0, false);
         if (header.Held()) {
           PutLE32(Header() + fmt::kRecordCount, PageCount());
@@ -655,7 +657,7 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
   const uint32_t record = RecordCount() + 1;
   TPageLock claim(*this, record, false);  // an editor of the new record waits for us
   if (!claim.Held()) throw EDbfError(MessageText(Msg::RecordLocked));
-  AssignAutoIncrementsLocked(image);
+  AssignAutoIncrements(image);
   if (HasLockField()) StampLockField(image);
   // The record is written whole before any key names it, marked deleted until every index
   // holds its keys; the live mark is then one byte. So a reader sees it not at all or
@@ -696,12 +698,6 @@ uint32_t TDbfFile::AppendRecord(uint8_t* image) {
 }
 
 void TDbfFile::AssignAutoIncrements(uint8_t* image) {
-  if (!has_autoinc_) return;
-  TPageLock header(*this, 0, true);
-  AssignAutoIncrementsLocked(image);
-}
-
-void TDbfFile::AssignAutoIncrementsLocked(uint8_t* image) {
   if (!has_autoinc_) return;
   const bool shared = SharedLocking();
   for (int i = 0; i < field_defs_.Count(); ++i) {

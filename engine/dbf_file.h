@@ -140,8 +140,6 @@ class TDbfFile : public TPagedFile {
   // The deletion mark of an edited record is being cleared: the indexes take back what
   // the mark took out (a key another live record holds in a distinct tag is refused).
   void AnnounceRecall(uint32_t record, const uint8_t* image);
-  // Gives the image the next value of each autoincrement field (under the header lock).
-  void AssignAutoIncrements(uint8_t* image);
   void SetLockWait(int ms) override;
   // Closing makes the table, its memo and its indexes durable (index files opened later too).
   void SetSyncOnClose(bool on) override;
@@ -182,7 +180,9 @@ class TDbfFile : public TPagedFile {
   bool changed_ = false;
   std::vector<uint8_t> prev_record_;
   std::vector<uint8_t> append_buffer_;  // the record being appended and the end mark after it
-  void AssignAutoIncrementsLocked(uint8_t* image);
+  // Gives the image the next value of each autoincrement field; the caller holds the header
+  // lock (an append).
+  void AssignAutoIncrements(uint8_t* image);
   int lock_field_offset_ = 0;  // record offset of "_DBASELOCK", 0 when none
   int lock_field_length_ = 0;
   int lock_name_bytes_ = 0;

@@ -247,7 +247,7 @@ void CreateEmptyFile(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-  if (::access(path.c_str(), F_OK) == 0) Told(FileEvent::feRemove, path);
+  if (event_hook && ::access(path.c_str(), F_OK) == 0) Told(FileEvent::feRemove, path);  // a test listens
   return ::unlink(path.c_str()) == 0;
 }
 
