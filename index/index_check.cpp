@@ -180,6 +180,8 @@ std::vector<std::string> CheckCurrentTag(TIndexFile& index, size_t limit) {
   if (index.current_tag_ < 0) return {"no tag is selected"};
   // The check reads the file: what this process changed and holds goes there first.
   if (index.Mode() != amReadOnly && index.Mode() != amNone) index.CompleteWrites();
+  // A sound tree of a shared file is one no writer is changing: it is checked as one state.
+  TIndexFile::ReadScope scope(index);
   index.RefreshTag();
   TagChecker checker(index, limit, index.page_size_, index.PageHeader(), index.EntryPrefix(), index.record_size_,
                      index.max_entries_, index.key_length_, index.mdx_);

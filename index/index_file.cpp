@@ -119,6 +119,9 @@ void TIndexFile::Open() {
         CloseStream();
         return;
       }
+      // Another process may be splitting pages meanwhile: the header and the trees are read
+      // as a whole under the read lock, as every later read is.
+      ReadScope scope(*this);
       LoadHeader();
       if (!mdx_) {
         CheckTagHeader(0);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
@@ -19,6 +20,9 @@
 #include "index/index_cursor.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "index/index_format.h"
+#include "platform/endian.h"
+#include "platform/file.h"
 #include "table_util.h"
 #include "test_util.h"
 
@@ -178,10 +182,14 @@ TEST(IndexSharing, AWalkOverATreeThatGrowsStaysInOrder) {
   const std::string path = dir.File("t.dbf");
   CreateTable(path, false);
   constexpr uint32_t kRecords = 12000;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   const pid_t appender = fork();
   if (appender == 0) {
     int status = 0;
     try {
+      char byte;
+      if (read(go[0], &byte, 1) != 1) _exit(1);  // the walker has the table open
       auto f = OpenShared(path);
       std::vector<uint8_t> image(f->RecordSize());
       std::mt19937 rng(11);
@@ -216,10 +224,13 @@ TEST(IndexSharing, AWalkOverATreeThatGrowsStaysInOrder) {
   auto* mdx = static_cast<TIndexFile*>(f->ProductionIndex());
   ASSERT_NE(mdx, nullptr);
   mdx->SelectTagByName("NAME");
+  ASSERT_EQ(write(go[1], "g", 1), 1);
   int walks = 0;
+  int walks_while_appending = 0;
   int status = 0;
   for (bool forward = true;; forward = !forward, ++walks) {
     const bool done = waitpid(appender, &status, WNOHANG) == appender;
+    if (!done) ++walks_while_appending;
     const auto entries = walk(*mdx, forward);
     for (size_t i = 1; i < entries.size(); ++i) {
       const bool in_order = forward ? entries[i - 1] < entries[i] : entries[i] < entries[i - 1];
@@ -231,8 +242,63 @@ TEST(IndexSharing, AWalkOverATreeThatGrowsStaysInOrder) {
     }
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GT(walks, 2);
+  // How many walks fit in the appending depends on the machine; one at least began with it.
+  EXPECT_GE(walks_while_appending, 1);
+  close(go[0]);
+  close(go[1]);
   ASSERT_NE(mdx->RootLevel()->ChildLevel(), nullptr);
   EXPECT_NE(mdx->RootLevel()->ChildLevel()->ChildLevel(), nullptr) << "the tree grew to three levels";
   EXPECT_EQ(CheckCurrentTag(*mdx, 20), std::vector<std::string>{});
+}
+
+// A writer in the middle of a split has written the tag header but not yet the page it names.
+// A table opened meanwhile read the index header and trees without the read lock and took the
+// half-written tree for damage; it waits for the writer now and sees the finished tree.
+TEST(IndexSharing, RegressionAnOpenDuringASplitWaitsForTheWriter) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  CreateTable(path, false);
+  {
+    auto f = OpenShared(path);
+    std::vector<uint8_t> image(f->RecordSize());
+    for (const char* name : {"beta", "alpha", "gamma"}) {
+      f->BlankRecord(image.data());
+      f->EncodeField(0, db::ftString, image.data(), name);
+      f->AppendRecord(image.data());
+    }
+    f->CloseTable();
+  }
+  auto mdx = plat::File::Open(dir.File("t.mdx"), plat::FileAccess::SharedReadWrite, false);
+  ASSERT_TRUE(mdx->LockRange(0, idx::kMdxPageSize, false));  // as a writer holds it
+  uint8_t entry[4];
+  mdx->ReadAt(idx::kMdxFirstEntry + idx::kTagHeaderPage, entry, sizeof entry);
+  const uint64_t root_at = uint64_t(plat::GetLE32(entry)) * idx::kUnit + idx::kRoot;
+  uint8_t root[4];
+  mdx->ReadAt(root_at, root, sizeof root);
+  uint8_t unwritten[4];
+  plat::PutLE32(unwritten, uint32_t(mdx->Size() / idx::kUnit + 2));  // a new root, not yet written
+  mdx->WriteAt(root_at, unwritten, sizeof unwritten);
+
+  std::string error;
+  std::vector<std::string> names;
+  std::thread opener([&] {
+    try {
+      auto f = OpenShared(path);
+      auto* index = static_cast<TIndexFile*>(f->ProductionIndex());
+      index->SelectTagByName("NAME");
+      TIndexCursor cursor(*index);
+      cursor.MoveBeforeFirst();
+      while (cursor.StepForward())
+        names.emplace_back(reinterpret_cast<const char*>(cursor.CurrentKey()), 5);
+      f->CloseTable();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  mdx->WriteAt(root_at, root, sizeof root);  // the split is done
+  mdx->UnlockRange(0, idx::kMdxPageSize);
+  opener.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta ", "gamma"}));
 }
