@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
+#include "platform/civil_date.h"
 #include "platform/exception.h"
 #include "platform/system.h"
 
@@ -267,6 +269,14 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   }
   ::closedir(dir);
   return names;
+}
+
+int32_t ModificationDay(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  struct tm local {};
+  if (!::localtime_r(&st.st_mtime, &local)) return 0;
+  return DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 void RenameFile(const std::string& from, const std::string& to) {

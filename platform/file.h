@@ -77,6 +77,8 @@ std::vector<std::string> ListDirectory(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 // Renames `from` to `to`, replacing `to` in one step; throws EInOutError when it fails.
 void RenameFile(const std::string& from, const std::string& to);
+// The local day (a civil day number) the file was last changed; 0 when it cannot be told.
+int32_t ModificationDay(const std::string& path);
 // `path` made absolute against the current directory (unchanged when it is absolute).
 std::string AbsolutePath(const std::string& path);
 // Makes the entries of the folder holding `path` (a rename into it) durable.
