@@ -239,7 +239,8 @@ void TForm3::FillList() {
     const db::TField* labo = m.FieldByName("LABORATOIR");
     const db::TField* code = m.FieldByName("CODE_AT2");
     const db::TField* dos = m.FindField("DOS");
-    dos_.clear();
+    const db::TField* forme = m.FindField("FORME");
+    kin_.clear();
     m.DisableControls();
     int row = agrid->Row();
     for (; !m.Eof(); m.Next()) {
@@ -255,7 +256,7 @@ void TForm3::FillList() {
       agrid->SetCells(8, row, Text(smr));
       agrid->SetCells(9, row, Text(labo));
       agrid->SetCells(10, row, Text(code));
-      dos_.insert(agrid->Cells(0, row), Text(dos));
+      kin_.insert(agrid->Cells(0, row), Kin{Text(dos), forme ? Text(forme) : Text(pre)});
       const auto note = notes_.constFind(agrid->Cells(10, row));
       if (note != notes_.constEnd() && !note->isEmpty()) agrid->AddComment(1, row, "Note disponible");
       agrid->AddRow();
@@ -454,15 +455,16 @@ void TForm3::Equivalents1Click() {
   const int line = agrid->LineOfRow(agrid->Row());
   if (line < 0) return;
   const std::vector<CellValue> current = agrid->LineCells(line);
-  const QString cip = current[0].text, dci = current[2].text, form = current[3].text, dos = dos_.value(cip);
+  const QString dci = current[2].text;
+  const Kin kin = kin_.value(current[0].text);
   {
     const QSignalBlocker quiet(CheckBox1);
     CheckBox1->setChecked(true);  // unchecking it brings the whole list back
   }
   agrid->Filter.clear();
-  agrid->RowFilter = [this, dci, form, dos](int l) {
+  agrid->RowFilter = [this, dci, kin](int l) {
     const auto& cells = agrid->LineCells(l);
-    return cells[2].text == dci && cells[3].text == form && dos_.value(cells[0].text) == dos;
+    return cells[2].text == dci && kin_.value(cells[0].text) == kin;
   };
   agrid->SetFilterActive(true);
   // Cheapest unit price first; a presentation without one goes last.

@@ -93,8 +93,13 @@ class TForm3 : public MdiChild {
   QHash<QString, QString> notes_;
   bool in_filter_ = false;
   bool typing_filter_ = false;
-  // Strength of each presentation by CIP (equivalents share DCI, strength and form).
-  QHash<QString, QString> dos_;
+  // What makes presentations equivalents beyond their DCI, by CIP: the strength, and the
+  // pharmaceutical form (the presentation label where a table has no FORME field).
+  struct Kin {
+    QString dos, forme;
+    bool operator==(const Kin&) const = default;
+  };
+  QHash<QString, Kin> kin_;
 };
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -19,6 +20,7 @@
 #include "app/mdi_child.h"
 #include "app/table_window.h"
 #include "app/ui_services.h"
+#include "import/bdpm_import.h"
 #include "platform/exception.h"
 
 namespace app {
@@ -51,6 +53,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     return a;
   };
   Ouvrir1 = make("&Ouvrir", "Ouvrir un fichier DBF");
+  Importer1 = make("&Importer la base publique des médicaments...",
+                   "Construire les tables à partir des fichiers téléchargés de la base publique des médicaments");
   Quitter1 = make("&Quitter", "Quitter Velmora");
   Infos1 = make("&Infos", "Infos du programme");
   Aide1 = make("&Aide", "Afficher le fichier d'aide");
@@ -63,6 +67,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
   options_menu_ = menuBar()->addMenu("&Options");
   options_menu_->addAction(Ouvrir1);
+  options_menu_->addAction(Importer1);
   options_menu_->addSeparator();
   options_menu_->addAction(TypingFilter1);
   options_menu_->addSeparator();
@@ -97,6 +102,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   statusBar()->setFixedHeight(20);
 
   connect(Ouvrir1, &QAction::triggered, this, &TForm1::Ouvrir1Click);
+  connect(Importer1, &QAction::triggered, this, &TForm1::Importer1Click);
   connect(Quitter1, &QAction::triggered, this, &TForm1::Quitter1Click);
   connect(Infos1, &QAction::triggered, this, &TForm1::Infos1Click);
   connect(Aide1, &QAction::triggered, this, &TForm1::Aide1Click);
@@ -222,6 +228,43 @@ void TForm1::Ouvrir1Click() {
   auto* viewer = new TForm4;
   viewer->OpenDbfFile(path);
   AddChild(viewer);
+}
+
+void TForm1::Importer1Click() {
+  const QString source = Ui().DirectoryName(this, "Dossier des fichiers de la base publique des médicaments");
+  if (source.isEmpty()) return;
+  bdpm::ImportOptions options;
+  options.source_dir = source.toStdString();
+  QString target = ProgramDirectory();
+  if (target.endsWith('/')) target.chop(1);
+  options.target_dir = target.toStdString();
+  options.label_dirs = {target.toStdString()};
+  QProgressDialog progress("Importation de la base publique des médicaments", "Annuler", 0, 100, this);
+  progress.setWindowTitle("Velmora");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  options.progress = [&progress](int percent, const std::string& step) {
+    progress.setLabelText(QString::fromStdString(step));
+    progress.setValue(percent);
+    QApplication::processEvents();
+    if (progress.wasCanceled()) throw plat::EAbort();
+  };
+  // The tables are closed while they are replaced, and opened again whatever happened.
+  emit ReleaseTables();
+  QString outcome;
+  bool done = false;
+  try {
+    outcome = QString::fromStdString(bdpm::Import(options).Text());
+    done = true;
+  } catch (const plat::EAbort&) {
+    outcome = "Importation annulée : les tables n'ont pas été modifiées.";
+  } catch (const std::exception& e) {
+    outcome = QString::fromUtf8(e.what());
+  }
+  progress.reset();
+  emit ReopenTables();
+  if (done) Ui().Message(this, MessageIcon::Information, "Importation terminée.\n\n" + outcome);
+  else Ui().Error(this, outcome);
 }
 
 void TForm1::Quitter1Click() { close(); }

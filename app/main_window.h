@@ -27,6 +27,7 @@ class TForm1 : public QMainWindow {
 
   QMdiArea* MdiArea() const { return mdi_; }
   QAction* Ouvrir1;
+  QAction* Importer1;  // import the public medicine database
   QAction* Quitter1;
   QAction* Infos1;
   QAction* Aide1;
@@ -44,12 +45,19 @@ class TForm1 : public QMainWindow {
   void AddChild(app::MdiChild* child);
   void FormShow();
   void Ouvrir1Click();
+  void Importer1Click();
   void Quitter1Click();
   void Infos1Click();
   void Aide1Click();
   void TypingFilter1Toggled(bool on);
   void AppActivate();
   void AppDeactivate();
+
+ signals:
+  // The medicine tables are about to be replaced: whoever has them open closes them.
+  void ReleaseTables();
+  // The tables were replaced (or the replacement failed and the old ones stay): open them again.
+  void ReopenTables();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

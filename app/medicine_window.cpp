@@ -91,6 +91,8 @@ TForm2::~TForm2() {
   if (dbf1_->Active()) dbf1_->Close();
 }
 
+TForm3* TForm2::Browser() const { return browser_; }
+
 bool TForm2::FormCreate() {
   const QString path = ProgramFile("get.dbf");
   if (!QFile::exists(path)) {

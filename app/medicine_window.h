@@ -34,7 +34,7 @@ class TForm2 : public MdiChild {
   bool FormCreate();
 
   dbf::TDbfDataSet& Dbf1() { return *dbf1_; }
-  TForm3* Browser() const { return browser_; }
+  TForm3* Browser() const;
   QComboBox* ComboBox1;
   QLineEdit* Edit1;
   QToolButton* SpeedButton1;

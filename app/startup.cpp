@@ -62,17 +62,38 @@ void Startup::Run() {
     QApplication::processEvents();
     QApplication::setApplicationName("Velmora");
     main_ = std::make_unique<TForm1>();
-    auto* medicine = new TForm2;
-    medicine_ = medicine;
-    QObject::connect(medicine, &MdiChild::ShowChild, main_.get(), &TForm1::AddChild);
-    main_->VersionText = [medicine] { return ToQt(medicine->Dbf1().FieldByName("VERSION")->AsString()); };
-    if (!medicine->FormCreate()) terminate_ = true;
-    main_->AddChild(medicine);
+    QObject::connect(main_.get(), &TForm1::ReleaseTables, main_.get(), [this] { CloseTables(); });
+    QObject::connect(main_.get(), &TForm1::ReopenTables, main_.get(), [this] {
+      if (!OpenTables()) {
+        // The new tables could not be read at all: the program cannot go on without them.
+        main_->close();
+      }
+    });
+    if (!OpenTables()) terminate_ = true;
   } catch (...) {
     closing();
     throw;
   }
   closing();
+}
+
+bool Startup::OpenTables() {
+  auto* medicine = new TForm2;
+  medicine_ = medicine;
+  QObject::connect(medicine, &MdiChild::ShowChild, main_.get(), &TForm1::AddChild);
+  main_->VersionText = [medicine] { return ToQt(medicine->Dbf1().FieldByName("VERSION")->AsString()); };
+  const bool ok = medicine->FormCreate();
+  main_->AddChild(medicine);
+  return ok;
+}
+
+void Startup::CloseTables() {
+  if (!medicine_) return;
+  main_->VersionText = nullptr;
+  // The browser's window first: it reads the medicine window's dataset.
+  if (QWidget* browser = medicine_->Browser()) delete browser->parentWidget();
+  delete medicine_->parentWidget();
+  medicine_ = nullptr;
 }
 
 int Startup::Exec() {

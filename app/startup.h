@@ -1,14 +1,16 @@
 // The start-up sequence: splash, main window, medicine table window and DCI browser.
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <memory>
+
+#include "app/medicine_window.h"
 
 class QTranslator;
 
 namespace app {
 
 class TForm1;
-class TForm2;
 
 class Startup {
  public:
@@ -27,8 +29,13 @@ class Startup {
   bool HourglassShown = false;
 
  private:
+  // Opens the medicine window and the DCI browser on the program's tables; false when the
+  // medicine table is missing. Closes them again, before the tables are replaced.
+  bool OpenTables();
+  void CloseTables();
+
   std::unique_ptr<TForm1> main_;
-  TForm2* medicine_ = nullptr;
+  QPointer<TForm2> medicine_;
   bool terminate_ = false;
   std::unique_ptr<QTranslator> translator_;
 };

@@ -41,6 +41,9 @@ class QtUi final : public UiServices {
   QString OpenFileName(QWidget* parent, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
   }
+  QString DirectoryName(QWidget* parent, const QString& caption) override {
+    return QFileDialog::getExistingDirectory(parent, caption);
+  }
   QString SaveFileName(QWidget* parent, const QString& filter, const QString& suggested) override {
     return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
   }

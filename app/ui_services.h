@@ -23,6 +23,8 @@ class UiServices {
   virtual bool Ask(QWidget* parent, const QString& question) = 0;
   // The open dialog; empty when the user cancelled.
   virtual QString OpenFileName(QWidget* parent, const QString& filter) = 0;
+  // A folder to read from, or empty when the user cancels.
+  virtual QString DirectoryName(QWidget* parent, const QString& caption) = 0;
   // The file to write, or empty when the user cancels.
   virtual QString SaveFileName(QWidget* parent, const QString& filter, const QString& suggested) = 0;
   virtual void SetClipboardText(const QString& text) = 0;

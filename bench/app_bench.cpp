@@ -173,6 +173,7 @@ class FailingUi : public app::UiServices {
   void Error(QWidget*, const QString& text) override { Fail(text); }
   bool Ask(QWidget*, const QString& text) override { Fail(text); }
   QString OpenFileName(QWidget*, const QString&) override { return {}; }
+  QString DirectoryName(QWidget*, const QString&) override { return {}; }
   QString SaveFileName(QWidget*, const QString&, const QString&) override { return {}; }
   void SetClipboardText(const QString&) override {}
   bool Exec(QDialog&) override { return false; }

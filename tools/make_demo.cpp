@@ -117,7 +117,7 @@ void SplitForm(const std::string& form, std::string& strength, std::string& rest
 }
 
 struct Presentation {
-  std::string cip, vo, princi, nom, dos, pre, si, listconv, ect, cod3, atc, repert, fleche, note_cip, labo, smr;
+  std::string cip, vo, princi, nom, dos, pre, forme, si, listconv, ect, cod3, atc, repert, fleche, note_cip, labo, smr;
   double prixlist = 0, ecartprix = 0, prixuni = 0, prix = 0;
   int nouni = 0, sousgroupe = 0, ordre = 0;
 };
@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
         ref.princi = name;
         ref.vo = Route(form);
         SplitForm(form, ref.dos, ref.pre);
+        ref.forme = ref.pre;
         ref.nouni = (const int[]){14, 28, 30, 20, 10, 60, 1}[r.Below(7)];
         if (ref.vo != "ORALE") ref.nouni = 1;
         ref.pre += " B/" + std::to_string(ref.nouni);
@@ -252,7 +253,8 @@ int main(int argc, char** argv) {
                                    {"PRIXUNI", 'N', 8, 3},     {"COD3", 'C', 3, 0},        {"CODE_AT2", 'C', 7, 0},
                                    {"REPERT", 'C', 1, 0},      {"NUSOUSGROU", 'N', 5, 0},  {"NUORDRE", 'N', 5, 0},
                                    {"FLECHE", 'C', 1, 0},      {"PRIX", 'N', 8, 2},        {"NOTE_CIP", 'C', 1, 0},
-                                   {"VERSION", 'C', 20, 0},    {"LABORATOIR", 'C', 40, 0}, {"SMRINS", 'C', 3, 0}});
+                                   {"VERSION", 'C', 20, 0},    {"LABORATOIR", 'C', 40, 0}, {"SMRINS", 'C', 3, 0},
+                                   {"FORME", 'C', 40, 0}});
       for (long i = 0; i < count; ++i) {
         Presentation p = list[size_t(i) % list.size()];
         if (i >= long(list.size())) {  // scaled copies: other box sizes and prices
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
         get.Text("VERSION", version);
         get.Text("LABORATOIR", p.labo);
         get.Text("SMRINS", p.smr);
+        get.Text("FORME", p.forme);
         get.End();
       }
       get.Close();

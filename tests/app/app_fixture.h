@@ -32,6 +32,8 @@ class FakeUi : public app::UiServices {
     return yes;
   }
   QString OpenFileName(QWidget*, const QString&) override { return next_file; }
+  QString next_directory;
+  QString DirectoryName(QWidget*, const QString&) override { return next_directory; }
   QString save_file;
   QString SaveFileName(QWidget*, const QString&, const QString&) override { return save_file; }
   void SetClipboardText(const QString& text) override { clipboard = text; }

@@ -15,6 +15,7 @@
 #include "app/dci_browser.h"
 #include "app/main_window.h"
 #include "app/medicine_window.h"
+#include "app/string_grid.h"
 #include "app/startup.h"
 #include "app_fixture.h"
 #include "dataset/dbf_dataset.h"
@@ -77,6 +78,47 @@ class ShellTest : public QObject {
     QCOMPARE(startup.MainWindow()->InfoText(),
              QString("Velmora 1.2      [12/08/06]\r\n\r\nAide à la prescription en DCI et génériques\r\n\r\n"
                      "Données : DEMO 2026-12-13"));
+  }
+
+  // The public database imported from the menu, by keyboard: the windows show the new tables
+  // at once; a folder without the files is refused and the windows keep the old ones.
+  void ImportsThePublicDatabaseAndReloadsTheWindows() {
+    Startup startup;
+    startup.Run();
+    TForm1* main = startup.MainWindow();
+    main->show();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    ui_.next_directory = VELMORA_SOURCE_DIR "/tests/import/bdpm-sample/2022";
+    QTest::keyClick(main, Qt::Key_O, Qt::AltModifier);
+    QApplication::processEvents();
+    QWidget* menu = QApplication::activePopupWidget();
+    QVERIFY2(menu, "Alt+O opens the Options menu");
+    QTest::keyClick(menu, Qt::Key_I);
+    QTRY_COMPARE(int(ui_.shown.size()), 1);
+    QCOMPARE(ui_.shown[0].icon, MessageIcon::Information);
+    QVERIFY2(ui_.shown[0].text.startsWith("Importation terminée."), qPrintable(ui_.shown[0].text));
+    QVERIFY(ui_.shown[0].text.contains("749 présentations de 480 médicaments importées"));
+    TForm2* medicines = startup.MedicineWindow();
+    QVERIFY(medicines);
+    QCOMPARE(medicines->Dbf1().RecordCount(), 749);
+    QVERIFY(medicines->Browser());
+    QCOMPARE(medicines->Browser()->agrid->RowCount() - 1, 749);
+    QCOMPARE(main->MdiArea()->subWindowList().size(), 2);
+    QVERIFY(main->InfoText().contains("Données : BDPM "));
+
+    // A folder without the database's files: the old tables stay and are shown again.
+    QTemporaryDir empty;
+    ui_.next_directory = empty.path();
+    main->Importer1->trigger();
+    QCOMPARE(int(ui_.shown.size()), 2);
+    QCOMPARE(ui_.shown[1].icon, MessageIcon::Error);
+    QVERIFY2(ui_.shown[1].text.contains("CIS_bdpm est introuvable"), qPrintable(ui_.shown[1].text));
+    QCOMPARE(startup.MedicineWindow()->Dbf1().RecordCount(), 749);
+    QCOMPARE(main->MdiArea()->subWindowList().size(), 2);
+    // Cancelling the folder choice does nothing.
+    ui_.next_directory.clear();
+    main->Importer1->trigger();
+    QCOMPARE(int(ui_.shown.size()), 2);
   }
 
   void MissingMedicineTableStopsTheProgram() {
