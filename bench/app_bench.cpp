@@ -22,7 +22,9 @@
 #include "app/data_grid.h"
 #include "app/table_window.h"
 #include "app/ui_services.h"
+#include "bdpm_source.h"
 #include "bench_table.h"
+#include "import/bdpm_import.h"
 #include "app/dci_browser.h"
 #include "app/medicine_window.h"
 #include "app/startup.h"
@@ -75,18 +77,37 @@ void StartUp(benchmark::State& state) {
   }
 }
 
+// The tables imported from a full-size set of the public database's files (about 21,000
+// real presentations), with the demonstration's class list for labels.
+QString RealFolder() {
+  static const QString folder = [] {
+    const QString dir = QDir::currentPath() + "/bench_bdpm_app";
+    QDir().mkpath(dir);
+    if (!QFile::exists(dir + "/GET.DBF")) {
+      bdpm::ImportOptions options;
+      options.source_dir = bench::FullSizeSource("bench_bdpm_source", VELMORA_SAMPLE_DIR "/2022", 28);
+      options.target_dir = dir.toStdString();
+      options.label_dirs = {Folder().toStdString()};
+      bdpm::Import(options);
+    }
+    return dir;
+  }();
+  return folder;
+}
+
 struct Browser {
   app::Startup startup;
   app::TForm3* b;
-  Browser() {
-    app::SetProgramDirectory(Folder());
+  explicit Browser(const QString& folder = Folder()) {
+    app::SetProgramDirectory(folder);
     startup.Run();
     b = startup.MedicineWindow()->Browser();
   }
 };
 
+// Filling the list and tree; argument 1: the real tables instead of the demonstration's.
 void FillListAndTree(benchmark::State& state) {
-  Browser browser;
+  Browser browser(state.range(0) ? RealFolder() : Folder());
   for (auto _ : state) {
     app::TForm3 fresh(browser.startup.MedicineWindow()->Dbf1());
     fresh.FormCreate();
@@ -96,6 +117,10 @@ void FillListAndTree(benchmark::State& state) {
     fresh.FormShow();
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
+  const int rows = browser.b->agrid->RowCount() - 1;
+  state.counters["rows"] = rows;
+  state.counters["us_per_row"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                                     benchmark::Counter::kInvert);
 }
 
 void FilterOnce(benchmark::State& state) {
@@ -245,7 +270,7 @@ void ViewerOnAMillionRecords(benchmark::State& state) {
 BENCHMARK(ViewerReferenceFirstRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(ViewerOnAMillionRecords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(FillListAndTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(FillListAndTree)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(FilterOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(TypingFilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(48);
 BENCHMARK(SortByTextColumn)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -36,6 +36,10 @@ int Translate(TTranslationMode mode, int table_code_page, const char* src, char*
       if (length > kMaxTranslateChars) return 0;
       const int from = to_table ? g.AnsiCodePage : table_code_page;
       const int to = to_table ? table_code_page : g.AnsiCodePage;
+      if (plat::ConvertBytewise(from, to, src, length, dst)) {
+        dst[length] = '\0';
+        return length;
+      }
       char16_t wide[kMaxTranslateChars];
       int n = plat::ToUtf16(from, src, length, wide, kMaxTranslateChars);
       if (n < 0) return 0;

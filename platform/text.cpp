@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <memory>
 
 #include "platform/codepage.h"
@@ -138,6 +139,65 @@ int FromUtf16(int code_page, const char16_t* src, int count, char* dst, int capa
   return FromUtf16Checked(code_page, src, count, dst, capacity, lossless);
 }
 
+const char16_t* ByteUnits(int code_page) {
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<char16_t[]>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto it = tables.find(code_page);
+  if (it != tables.end()) return it->second.get();
+  std::unique_ptr<char16_t[]> table;
+  UConverter* c = Converter(code_page);
+  if (c && ucnv_getMaxCharSize(c) == 1) {
+    table = std::make_unique<char16_t[]>(256);
+    for (int i = 0; i < 256 && table; ++i) {
+      const char byte = char(i);
+      char16_t unit[4];
+      UErrorCode err = U_ZERO_ERROR;
+      if (Decode(c, code_page, &byte, 1, unit, 4, err) != 1 || U_FAILURE(err)) table.reset();
+      else table[size_t(i)] = unit[0];
+    }
+  }
+  return (tables[code_page] = std::move(table)).get();
+}
+
+namespace {
+constexpr uint16_t kNoByte = 0xFFFF;
+
+// Unit -> byte of a code page of one byte a character, for each character that encodes back
+// to its byte; null for other code pages.
+const uint16_t* EncodeTable(int code_page) {
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<uint16_t[]>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto it = tables.find(code_page);
+  if (it != tables.end()) return it->second.get();
+  std::unique_ptr<uint16_t[]> table;
+  if (const char16_t* units = ByteUnits(code_page)) {
+    table = std::make_unique<uint16_t[]>(0x10000);
+    std::fill(table.get(), table.get() + 0x10000, kNoByte);
+    for (int b = 255; b >= 0; --b) {
+      char back[4];
+      bool lossless = false;
+      const char16_t unit = units[b];
+      if (FromUtf16Checked(code_page, &unit, 1, back, 4, lossless) == 1 && lossless && uint8_t(back[0]) == b)
+        table[unit] = uint16_t(b);
+    }
+  }
+  return (tables[code_page] = std::move(table)).get();
+}
+}  // namespace
+
+bool EncodeBytewise(int code_page, const char16_t* src, int count, char* dst) {
+  const uint16_t* table = EncodeTable(code_page);
+  if (!table) return false;
+  for (int i = 0; i < count; ++i) {
+    const uint16_t b = table[src[i]];
+    if (b == kNoByte) return false;
+    dst[i] = char(b);
+  }
+  return true;
+}
+
 std::string ToUtf8(int code_page, std::string_view bytes) {
   UConverter* c = Converter(code_page);
   if (!c) return std::string(bytes);
@@ -231,7 +291,59 @@ size_t InvalidUtf8At(std::string_view text) {
   return std::string_view::npos;
 }
 
+namespace {
+
+// The conversion of every byte between two code pages, when converting a text byte by byte
+// gives what converting it whole gives: both pages of one byte a character, no character of
+// the source that normalization could join to the one before it, and none the target drops.
+struct ByteTable {
+  bool exact = false;
+  char to[256];
+};
+
+void ConvertThroughUnicode(int from, int to, const char* src, int count, char* dst);
+
+const ByteTable& ByteTableOf(int from, int to) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, std::unique_ptr<ByteTable>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto& table = tables[{from, to}];
+  if (table) return *table;
+  table = std::make_unique<ByteTable>();
+  UConverter* a = Converter(from);
+  UConverter* b = Converter(to);
+  const UNormalizer2* nfc = Nfc();
+  bool exact = a && b && nfc && ucnv_getMaxCharSize(a) == 1 && ucnv_getMaxCharSize(b) == 1;
+  for (int i = 0; exact && i < 256; ++i) {
+    const char byte = char(i);
+    char16_t unit[4];
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = Decode(a, from, &byte, 1, unit, 4, err);
+    // Each character one byte in the target too (a soft hyphen some pages lack is dropped).
+    char out[4];
+    exact = U_SUCCESS(err) && n == 1 && unorm2_hasBoundaryBefore(nfc, unit[0]) && FromUtf16(to, unit, 1, out, 4) == 1;
+    table->to[i] = out[0];
+  }
+  table->exact = exact;
+  return *table;
+}
+
+}  // namespace
+
+bool ConvertBytewise(int from, int to, const char* src, int count, char* dst) {
+  const ByteTable& table = ByteTableOf(from, to);
+  if (!table.exact) return false;
+  for (int i = 0; i < count; ++i) dst[i] = table.to[uint8_t(src[i])];
+  return true;
+}
+
 void ConvertSingleByte(int from, int to, const char* src, int count, char* dst) {
+  if (!ConvertBytewise(from, to, src, count, dst)) ConvertThroughUnicode(from, to, src, count, dst);
+}
+
+namespace {
+
+void ConvertThroughUnicode(int from, int to, const char* src, int count, char* dst) {
   // Single-byte code pages keep the length; stack buffers serve ordinary field texts.
   char16_t wide_stack[1024];
   char narrow_stack[2048];
@@ -253,6 +365,8 @@ void ConvertSingleByte(int from, int to, const char* src, int count, char* dst) 
   }
   for (int i = 0; i < count; ++i) dst[i] = i < m ? narrow[i] : ' ';
 }
+
+}  // namespace
 
 namespace {
 constexpr uint32_t kCandidateLcids[] = {0x0402, 0x0404, 0x0405, 0x0406, 0x0407, 0x0408, 0x0409, 0x040A, 0x040B,

@@ -20,12 +20,22 @@ int FromUtf16Checked(int code_page, const char16_t* src, int count, char* dst, i
 
 // Program text (bytes in a code page) to and from UTF-8, for the windows and the tools.
 std::string ToUtf8(int code_page, std::string_view bytes);
+// The UTF-16 unit of each of the 256 bytes of a code page of one byte a character, for
+// converting long texts without a call per text; null for other code pages.
+const char16_t* ByteUnits(int code_page);
+// Encodes UTF-16 text through a table in a code page of one byte a character, where each unit
+// is a character the page holds and gives back; false (the rest of `dst` unwritten) otherwise.
+bool EncodeBytewise(int code_page, const char16_t* src, int count, char* dst);
 // False when a character has no place in the code page (it is then written as "?").
 bool FromUtf8(int code_page, std::string_view utf8, std::string& out);
 // Where the first byte that is no part of well-formed UTF-8 lies (npos when none): stray
 // continuation bytes, truncated or overlong sequences, surrogates, values past U+10FFFF.
 size_t InvalidUtf8At(std::string_view text);
 
+// Converts a byte at a time through a table, where that gives what converting the text whole
+// gives (two code pages of one byte a character, none of whose characters normalization
+// joins); false, and nothing written, otherwise.
+bool ConvertBytewise(int from_code_page, int to_code_page, const char* src, int count, char* dst);
 // Converts between two single-byte code pages keeping the length ("?" for what the target
 // cannot hold); the system's ANSI <-> OEM conversions are this with its two code pages.
 void ConvertSingleByte(int from_code_page, int to_code_page, const char* src, int count, char* dst);

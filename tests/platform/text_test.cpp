@@ -28,6 +28,48 @@ TEST(Text, SingleByteConversionKeepsTheLength) {
   EXPECT_EQ(std::string(out, 3), "\xE9t\xE9");
 }
 
+// The conversions a byte at a time through tables give exactly what converting the text whole
+// through Unicode gives, for every byte of every pair of pages; pages whose characters
+// normalization joins (Vietnamese 1258 has combining accents) are refused and go the long way.
+TEST(Text, BytewiseConversionsMatchTheWholeTextOnes) {
+  const int pages[] = {437, 850, 852, 866, 1250, 1251, 1252, 1253, 1257};
+  std::string every(256, '\0');
+  for (int b = 0; b < 256; ++b) every[size_t(b)] = char(b);
+  for (int from : pages) {
+    std::u16string wide(256, u'\0');
+    ASSERT_EQ(plat::ToUtf16(from, every.data(), 256, wide.data(), 256), 256) << from;
+    for (int to : pages) {
+      std::string fast(256, '\0');
+      std::string whole(512, '\0');
+      const int n = plat::FromUtf16(to, wide.data(), 256, whole.data(), 512);
+      if (!plat::ConvertBytewise(from, to, every.data(), 256, fast.data())) {
+        // Only where the target drops a character (the soft hyphen, which 437 and 866 lack).
+        EXPECT_LT(n, 256) << from << " -> " << to;
+        continue;
+      }
+      ASSERT_EQ(n, 256);
+      whole.resize(256);
+      EXPECT_EQ(fast, whole) << from << " -> " << to;
+    }
+    // Encoding: every character the page holds, one byte each, as the converter encodes it.
+    std::string fast(256, '\0'), whole;
+    if (plat::EncodeBytewise(from, wide.data(), 256, fast.data())) {
+      plat::FromUtf8(from, plat::ToUtf8(from, every), whole);
+      EXPECT_EQ(fast, whole) << from;
+    }
+    const char16_t units[] = {u'A', u'\u20AC', u'\u0301'};  // a combining accent is nobody's byte here
+    char out[3];
+    EXPECT_FALSE(plat::EncodeBytewise(from, units, 3, out)) << from;
+    ASSERT_NE(plat::ByteUnits(from), nullptr);
+    EXPECT_EQ(plat::ByteUnits(from)[0x41], u'A');
+  }
+  char out[4];
+  EXPECT_TRUE(plat::ConvertBytewise(850, 1252, "\x82", 1, out));  // the tables' pages take the short way
+  EXPECT_TRUE(plat::ConvertBytewise(1252, 850, "\xE9", 1, out));
+  EXPECT_FALSE(plat::ConvertBytewise(1258, 1252, "a\xCC", 2, out));
+  EXPECT_EQ(plat::ByteUnits(65001), nullptr);
+}
+
 TEST(Text, LocaleComparison) {
   auto locales = plat::InstalledLocales();
   EXPECT_NE(std::find(locales.begin(), locales.end(), 0x040Cu), locales.end());
