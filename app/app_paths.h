@@ -12,4 +12,14 @@ void SetProgramDirectory(const QString& directory);
 // case, since the tables are distributed in capitals.
 QString ProgramFile(const QString& name);
 
+// The folder the medicine tables are read from (the program's, or the user's own when the
+// program's cannot be written and the user imported tables there), ending with "/"; a table
+// of it, looked up as ProgramFile does.
+QString TablesDirectory();
+QString TablesFile(const QString& name);
+// Where an import writes the tables, without a final "/".
+QString ImportDirectory();
+// The settings file, velmora.ini (its folder is made when it is missing).
+QString SettingsFile();
+
 }  // namespace app

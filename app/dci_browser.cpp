@@ -196,9 +196,9 @@ void TForm3::FormCreate() {
     spl->StaticText1->setText(QString::number(medicines.RecordCount()) + " médicaments");
     spl->StaticText2->setText("Données : " + ToQt(medicines.FieldByName("VERSION")->AsString()));
   }
-  dbfnot_->SetTableName(ProgramFile("get_atc.dbf").toStdString());
+  dbfnot_->SetTableName(TablesFile("get_atc.dbf").toStdString());
   dbfnot_->Open();
-  dbfnt_->SetTableName(ProgramFile("get_not.dbf").toStdString());
+  dbfnt_->SetTableName(TablesFile("get_not.dbf").toStdString());
   dbfnt_->Open();
 }
 

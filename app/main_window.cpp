@@ -22,12 +22,12 @@
 #include "app/ui_services.h"
 #include "import/bdpm_import.h"
 #include "platform/exception.h"
+#include "platform/file.h"
 
 namespace app {
 
 namespace {
 
-const char kIniName[] = "velmora.ini";
 const char kSection[] = "fenetre";
 // The option "filter as you type" (off unless this says 1).
 const char kOptionsSection[] = "options";
@@ -123,7 +123,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 void TForm1::FormCreate() {
-  TIniFile ini(ProgramDirectory() + kIniName);
+  TIniFile ini(SettingsFile());
   {
     const QSignalBlocker quiet(TypingFilter1);  // read, not written back
     TypingFilter1->setChecked(ini.ReadInteger(kOptionsSection, kTypingFilterKey, 0) != 0);
@@ -149,14 +149,14 @@ void TForm1::FormShow() {
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!isMaximized()) {
     const QRect r = normalGeometry();
-    TIniFile ini(ProgramDirectory() + kIniName);
+    TIniFile ini(SettingsFile());
     ini.WriteInteger(kSection, "top", r.top());
     ini.WriteInteger(kSection, "left", r.left());
     ini.WriteInteger(kSection, "height", r.top() + r.height());
     ini.WriteInteger(kSection, "width", r.left() + r.width());
     // A user must always be able to quit: the placement is then not kept, and said so once.
     if (!ini.UpdateFile())
-      Ui().Error(this, "Impossible d'écrire le fichier " + ProgramDirectory() + kIniName +
+      Ui().Error(this, "Impossible d'écrire le fichier " + SettingsFile() +
                            " : la position de la fenêtre n'est pas enregistrée.");
   }
   // Quitting ends the program, whatever other window is open.
@@ -235,10 +235,17 @@ void TForm1::Importer1Click() {
   if (source.isEmpty()) return;
   bdpm::ImportOptions options;
   options.source_dir = source.toStdString();
-  QString target = ProgramDirectory();
-  if (target.endsWith('/')) target.chop(1);
+  const QString target = ImportDirectory();
+  try {
+    plat::MakeDirectories(target.toStdString());
+  } catch (const std::exception& e) {
+    Ui().Error(this, "Impossible de créer le dossier " + target + " : " + QString::fromUtf8(e.what()));
+    return;
+  }
   options.target_dir = target.toStdString();
-  options.label_dirs = {target.toStdString()};
+  QString program = ProgramDirectory();
+  if (program.endsWith('/')) program.chop(1);
+  options.label_dirs = {program.toStdString()};
   QProgressDialog progress("Importation de la base publique des médicaments", "Annuler", 0, 100, this);
   progress.setWindowTitle("Velmora");
   progress.setWindowModality(Qt::WindowModal);
@@ -272,10 +279,10 @@ void TForm1::Quitter1Click() { close(); }
 void TForm1::TypingFilter1Toggled(bool on) {
   for (QMdiSubWindow* w : mdi_->subWindowList())
     if (auto* child = qobject_cast<MdiChild*>(w->widget())) child->SetTypingFilter(on);
-  TIniFile ini(ProgramDirectory() + kIniName);
+  TIniFile ini(SettingsFile());
   ini.WriteInteger(kOptionsSection, kTypingFilterKey, on ? 1 : 0);
   if (!ini.UpdateFile())
-    Ui().Error(this, "Impossible d'écrire le fichier " + ProgramDirectory() + kIniName +
+    Ui().Error(this, "Impossible d'écrire le fichier " + SettingsFile() +
                          " : l'option n'est pas enregistrée.");
 }
 

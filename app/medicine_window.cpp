@@ -94,7 +94,7 @@ TForm2::~TForm2() {
 TForm3* TForm2::Browser() const { return browser_; }
 
 bool TForm2::FormCreate() {
-  const QString path = ProgramFile("get.dbf");
+  const QString path = TablesFile("get.dbf");
   if (!QFile::exists(path)) {
     Ui().Message(this, MessageIcon::Error, MissingTableMessage());
     return false;

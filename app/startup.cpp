@@ -61,6 +61,7 @@ void Startup::Run() {
     HourglassShown = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     QApplication::processEvents();
     QApplication::setApplicationName("Velmora");
+    QGuiApplication::setDesktopFileName("org.velmora.Velmora");  // the desktop entry this window belongs to
     main_ = std::make_unique<TForm1>();
     QObject::connect(main_.get(), &TForm1::ReleaseTables, main_.get(), [this] { CloseTables(); });
     QObject::connect(main_.get(), &TForm1::ReopenTables, main_.get(), [this] {

@@ -257,6 +257,14 @@ void MakeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw WriteError(path, errno);
 }
 
+void MakeDirectories(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string parent = path.substr(0, at);
+    if (!IsDirectory(parent)) MakeDirectory(parent);
+  }
+  if (!IsDirectory(path)) MakeDirectory(path);
+}
+
 bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 std::vector<std::string> ListDirectory(const std::string& path) {

@@ -71,6 +71,8 @@ void CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Makes a directory (nothing when it is there); throws EInOutError when it cannot.
 void MakeDirectory(const std::string& path);
+// Makes the folder and those above it that are missing.
+void MakeDirectories(const std::string& path);
 // The names in a directory (not "." and ".."); none when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
 // Removes an empty directory; false when it cannot.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -26,6 +27,21 @@ std::string ExecutableDirectory() {
   std::string path(buf, size_t(n));
   return path.substr(0, path.find_last_of('/') + 1);
 }
+
+bool CanWriteDirectory(const std::string& path) { return ::access(path.c_str(), W_OK | X_OK) == 0; }
+
+namespace {
+std::string XdgHome(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;  // relative values are to be ignored
+  const char* home = std::getenv("HOME");
+  if (!home || !home[0]) return {};
+  return std::string(home) + fallback;
+}
+}  // namespace
+
+std::string UserDataHome() { return XdgHome("XDG_DATA_HOME", "/.local/share"); }
+std::string UserConfigHome() { return XdgHome("XDG_CONFIG_HOME", "/.config"); }
 
 LocalTime Now() {
   struct timeval tv {};

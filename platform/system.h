@@ -12,6 +12,13 @@ std::string ComputerName();
 // The directory of the running program, ending with "/".
 std::string ExecutableDirectory();
 
+// Whether this user may create and replace files in the folder.
+bool CanWriteDirectory(const std::string& path);
+// The user's own folders for data and settings (XDG: $XDG_DATA_HOME, else ~/.local/share;
+// $XDG_CONFIG_HOME, else ~/.config), without a final "/"; empty when there is no home.
+std::string UserDataHome();
+std::string UserConfigHome();
+
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/deps.sh        what ./run needs: the compiler, the libraries, Qt and the fonts
-#   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, for ./test
+#   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, and the Debian
+#                          package checkers (lintian, desktop-file-validate, appstreamcli), for ./test
+#   scripts/deps.sh package that and the package checkers, for ./package
 #   scripts/deps.sh bench  that and what bench/run_all compares with and runs on (pgdbf, python3)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
       qt6-translations-l10n libqt6svg6 fonts-liberation)
+if [ "${1:-}" = "test" ] || [ "${1:-}" = "package" ]; then
+  # The package test checks the package as Debian would.
+  pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot)
+fi
 if [ "${1:-}" = "test" ]; then
   pkgs+=(clang libclang-rt-14-dev)
 fi

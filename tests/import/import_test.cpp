@@ -10,6 +10,7 @@
 #include "engine/dbf_file.h"
 #include "engine/table_writer.h"
 #include "import/bdpm_import.h"
+#include "import/places.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "test_util.h"
@@ -397,4 +398,36 @@ TEST(ImportFixture, AFailedImportLeavesTheOldTablesAndNotesAreKept) {
   const auto rows = ReadTable(target.File("GET.DBF"));
   EXPECT_EQ(rows.at("1000001").at("NOTE_CIP"), "O");
   EXPECT_EQ(rows.at("1000003").at("NOTE_CIP"), "O");
+}
+
+// Where the tables and settings live: the program's folder first when the user may write
+// there; else the tables the user imported into the XDG data folder, else the installed ones.
+TEST(Places, TheProgramFolderFirstWhenWritableElseTheUsersOwn) {
+  testutil::TempDir home;
+  const std::string data = home.File("data"), config = home.File("config");
+  const struct {
+    bool writable;
+    bool imported;  // GET.DBF in the user's data folder
+    std::string tables, imports, settings;
+  } cases[] = {
+      {true, false, "/usr/lib/velmora", "/usr/lib/velmora", "/usr/lib/velmora"},
+      {true, true, "/usr/lib/velmora", "/usr/lib/velmora", "/usr/lib/velmora"},
+      {false, false, "/usr/lib/velmora", data + "/velmora", config + "/velmora"},
+      {false, true, data + "/velmora", data + "/velmora", config + "/velmora"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data);
+    if (c.imported) {
+      std::filesystem::create_directories(data + "/velmora");
+      WriteText(data + "/velmora/get.dbf", "");  // found whatever its case
+    }
+    const bdpm::Places places = bdpm::ChoosePlaces("/usr/lib/velmora", c.writable, data, config);
+    EXPECT_EQ(places.tables, c.tables) << c.writable << c.imported;
+    EXPECT_EQ(places.imports, c.imports) << c.writable << c.imported;
+    EXPECT_EQ(places.settings, c.settings) << c.writable << c.imported;
+  }
+  // No home at all: the program's folder for everything.
+  const bdpm::Places homeless = bdpm::ChoosePlaces("/usr/lib/velmora", false, "", "");
+  EXPECT_EQ(homeless.tables, "/usr/lib/velmora");
+  EXPECT_EQ(homeless.settings, "/usr/lib/velmora");
 }

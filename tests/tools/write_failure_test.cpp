@@ -165,6 +165,19 @@ TEST(Usage, TheReadmeListsEveryCommandAsTheToolDoes) {
   EXPECT_EQ(tool.size(), 14u);
   const auto unknown = toolrun::Run({kDbftool, "frobnicate"}, dir.Path());
   EXPECT_EQ(unknown.status, 2);
+  // Every command answers --help with its own line; the tool its version; the manual page
+  // made from the same table names every command.
+  const auto version = toolrun::Run({kDbftool, "--version"}, dir.Path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("dbftool 1.", 0), 0u) << version.out;
+  const auto manual = toolrun::Run({kDbftool, "--man"}, dir.Path());
+  for (const std::string& line : tool) {
+    const std::string name = line.substr(8, line.find(' ', 8) - 8);
+    const auto help = toolrun::Run({kDbftool, name, "--help"}, dir.Path());
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_EQ(help.out.rfind("usage: " + line + "\n", 0), 0u) << help.out;
+    EXPECT_NE(manual.out.find(".B dbftool " + name + "\n"), std::string::npos) << name;
+  }
 }
 
 TEST(Usage, ABadConditionSaysWhatIsWrongInIt) {

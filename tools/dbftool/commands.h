@@ -25,22 +25,37 @@ struct Command {
   const char* name;
   const char* arguments;  // after "dbftool NAME"
   int (*run)(Args& args);
+  const char* summary;    // what it does, for "dbftool NAME --help" and the manual
 };
 inline constexpr Command kCommands[] = {
-    {"info", "FILE [--codepage CP]", Info},
-    {"csv", "FILE [--deleted] [--filter EXPRESSION] [--order TAG|FILE.ndx [--from KEY] [--to KEY]] [--codepage CP]", Csv},
-    {"eval", "FILE EXPRESSION [--codepage CP]", Eval},
-    {"seek", "FILE TAG|FILE.ndx KEY [--nearest]", Seek},
-    {"create", "FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]", Create},
-    {"append", "FILE ROWS.csv [--ndx FILE.ndx]...", Append},
-    {"update", "FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...", Update},
-    {"delete", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Delete},
-    {"recall", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Recall},
-    {"pack", "FILE [--ndx FILE.ndx]...", Pack},
-    {"index", "FILE TAG EXPRESSION [--ndx FILE.ndx [--replace]] [--unique|--distinct] [--descending] [--memory MB]", Index},
-    {"reindex", "FILE [--ndx FILE.ndx]... [--memory MB]", Reindex},
-    {"droptag", "FILE TAG", DropTag},
-    {"check", "FILE [--ndx FILE.ndx]...", Check},
+    {"info", "FILE [--codepage CP]", Info,
+     "Shows a table's level, record count, code page, fields and index tags."},
+    {"csv", "FILE [--deleted] [--filter EXPRESSION] [--order TAG|FILE.ndx [--from KEY] [--to KEY]] [--codepage CP]", Csv,
+     "Writes the records as CSV (UTF-8) to standard output, in index order or filtered if asked."},
+    {"eval", "FILE EXPRESSION [--codepage CP]", Eval,
+     "Evaluates an expression on every record and prints its values."},
+    {"seek", "FILE TAG|FILE.ndx KEY [--nearest]", Seek,
+     "Finds a key in a tag or an .ndx file and prints the record it names."},
+    {"create", "FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]", Create,
+     "Creates a table with the given fields, filled from a CSV file if asked."},
+    {"append", "FILE ROWS.csv [--ndx FILE.ndx]...", Append,
+     "Appends the rows of a CSV file, keeping the indexes and memos."},
+    {"update", "FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...", Update,
+     "Sets fields of the records the condition selects (tested again on each locked record)."},
+    {"delete", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Delete,
+     "Marks the records the condition selects as deleted."},
+    {"recall", "FILE --where EXPRESSION [--ndx FILE.ndx]...", Recall,
+     "Takes the deletion mark off the records the condition selects."},
+    {"pack", "FILE [--ndx FILE.ndx]...", Pack,
+     "Removes deleted records and unused memo blocks, and rebuilds the indexes."},
+    {"index", "FILE TAG EXPRESSION [--ndx FILE.ndx [--replace]] [--unique|--distinct] [--descending] [--memory MB]", Index,
+     "Builds a tag of the production index, or an .ndx file."},
+    {"reindex", "FILE [--ndx FILE.ndx]... [--memory MB]", Reindex,
+     "Rebuilds every tag of the production index and the .ndx files named."},
+    {"droptag", "FILE TAG", DropTag,
+     "Removes a tag from the production index."},
+    {"check", "FILE [--ndx FILE.ndx]...", Check,
+     "Checks every tag against the table and reports what is wrong."},
 };
 
 }  // namespace dbftool

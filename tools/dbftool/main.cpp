@@ -22,7 +22,7 @@ std::string UsageText() {
   for (const dbftool::Command& c : dbftool::kCommands)
     text += std::string(text.empty() ? "usage: " : "       ") + "dbftool " + c.name + " " + c.arguments + "\n";
   text +=
-      "       dbftool --help\n"
+      "       dbftool --help | --version | COMMAND --help\n"
       "Every command takes --wait SECONDS: how long to wait for a lock another program holds (5),\n"
       "and --no-sync: leave a change to the system to write, for bulk work (by default a change\n"
       "is on disk, with its memo and index files, before the command exits 0).\n";
@@ -30,6 +30,43 @@ std::string UsageText() {
 }
 
 void Usage(std::FILE* to) { std::fprintf(to, "%s", UsageText().c_str()); }
+
+// The manual page, from the same table (the build installs it as dbftool.1).
+std::string ManPage() {
+  auto roff = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '-') out += "\\-";
+      else if (c == '\\') out += "\\e";
+      else out += c;
+    }
+    return out;
+  };
+  std::string page = std::string(".TH DBFTOOL 1 2026-12-13 \"Velmora ") + VELMORA_VERSION + "\" \"User Commands\"\n" +
+                     ".SH NAME\ndbftool \\- look into dBase tables, create, index and change them\n.SH SYNOPSIS\n";
+  for (const dbftool::Command& c : dbftool::kCommands)
+    page += ".B dbftool " + std::string(c.name) + "\n" + roff(c.arguments) + "\n.br\n";
+  page += ".B dbftool\n\\-\\-help | \\-\\-version | COMMAND \\-\\-help\n"
+          ".SH DESCRIPTION\n"
+          "dbftool reads and writes dBase tables (levels III, IV and 7), their memo files (.dbt) and\n"
+          "indexes (.mdx production indexes and .ndx files), with Velmora's engine. Text is read and\n"
+          "written as UTF-8 and converted from and to the table's code page. Commands that change a\n"
+          "table keep its production index, the .ndx files named with \\-\\-ndx and its memo file; a\n"
+          "command that fails leaves no new file behind.\n"
+          ".SH COMMANDS\n";
+  for (const dbftool::Command& c : dbftool::kCommands)
+    page += ".TP\n.B " + std::string(c.name) + "\n" + roff(c.summary) + "\n";
+  page += ".SH OPTIONS\n"
+          ".TP\n.BI \\-\\-wait \" SECONDS\"\n"
+          "how long to wait for a lock another program holds before giving up (5 seconds).\n"
+          ".TP\n.B \\-\\-no\\-sync\n"
+          "leave a change to the system to write (bulk work); by default a change is on disk, with\n"
+          "its memo and index files, before the command exits 0.\n"
+          ".SH EXIT STATUS\n"
+          "0 on success, 1 when the command failed (the message says why), 2 for a wrong command line.\n"
+          ".SH SEE ALSO\n.BR velmora (1),\n.BR velmora\\-import (1)\n";
+  return page;
+}
 
 }  // namespace
 
@@ -46,6 +83,14 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     Usage(stdout);
+    return 0;
+  }
+  if (args[0] == "--man") {  // for the build
+    std::fputs(ManPage().c_str(), stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("dbftool %s\n", VELMORA_VERSION);
     return 0;
   }
   if (const std::string problem = plat::CodePageSettingProblem(); !problem.empty()) {
@@ -79,6 +124,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dbftool: unknown command %s\n", args[0].c_str());
     Usage(stderr);
     return 2;
+  }
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::printf("usage: dbftool %s %s\n%s\n", command->name, command->arguments, command->summary);
+    return 0;
   }
   try {
     dbftool::Args rest(std::vector<std::string>(args.begin() + 1, args.end()));

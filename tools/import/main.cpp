@@ -9,6 +9,8 @@
 #include <string>
 
 #include "import/bdpm_import.h"
+#include "import/places.h"
+#include "platform/file.h"
 #include "platform/exception.h"
 #include "platform/system.h"
 
@@ -16,10 +18,12 @@ namespace {
 
 const char kUsage[] =
     "usage : velmora-import DOSSIER_SOURCE [--to DOSSIER] [--atc FICHIER] [--version TEXTE] [--all]\n"
+    "        velmora-import --help | --version\n"
     "  Construit GET.DBF, GET_ATC.DBF et GET_NOT.DBF à partir des fichiers de la base publique\n"
     "  des médicaments (CIS_bdpm, CIS_CIP_bdpm, CIS_COMPO_bdpm indispensables ; CIS_GENER_bdpm,\n"
     "  CIS_CPD_bdpm, CIS_HAS_SMR_bdpm et CIS_MITM utilisés s'ils sont là).\n"
-    "  --to DOSSIER     où écrire les tables (par défaut le dossier du programme)\n"
+    "  --to DOSSIER     où écrire les tables (par défaut là où le programme les lit : son dossier\n"
+    "                   s'il peut y écrire, sinon ~/.local/share/velmora)\n"
     "  --atc FICHIER    les codes ATC (format CIS_MITM : CIS, code ATC, nom, lien)\n"
     "  --version TEXTE  la date des données (par défaut celle du fichier le plus récent)\n"
     "  --all            garder aussi les présentations qui ne sont pas commercialisées\n";
@@ -31,10 +35,14 @@ int main(int argc, char** argv) {
   plat::SetSecondaryErrorSink([](const std::string& subject, const std::string& text) {
     std::fprintf(stderr, "velmora-import: %s: %s\n", subject.c_str(), text.c_str());
   });
+  // Alone, --version names the program's version; after a source folder it takes the data's.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("velmora-import %s\n", VELMORA_VERSION);
+    return 0;
+  }
   bdpm::ImportOptions options;
   std::string program_dir = plat::ExecutableDirectory();
-  if (!program_dir.empty() && program_dir.back() == '/') program_dir.pop_back();
-  options.target_dir = program_dir;
+  if (program_dir.size() > 1 && program_dir.back() == '/') program_dir.pop_back();
   options.label_dirs = {program_dir};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -66,6 +74,15 @@ int main(int argc, char** argv) {
   if (options.source_dir.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.target_dir.empty()) {
+    options.target_dir = bdpm::PlacesFor(program_dir).imports;
+    try {
+      plat::MakeDirectories(options.target_dir);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-import: %s\n", e.what());
+      return 1;
+    }
   }
   if (isatty(STDERR_FILENO))
     options.progress = [](int percent, const std::string& step) {
