@@ -5,7 +5,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/usr
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${err}")
 endif()
-file(GLOB_RECURSE libdir LIST_DIRECTORIES true ${WORK}/usr/*/velmora/velmora)
+file(GLOB libdir ${WORK}/usr/lib*/velmora/velmora ${WORK}/usr/lib/*/velmora/velmora)
 list(LENGTH libdir found)
 if(NOT found EQUAL 1)
   message(FATAL_ERROR "no program folder: ${libdir}")
