@@ -10,7 +10,7 @@ pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-de
       qt6-translations-l10n libqt6svg6 fonts-liberation)
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "package" ]; then
   # The package test checks the package as Debian would.
-  pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot)
+  pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot bash-completion)
 fi
 if [ "${1:-}" = "test" ]; then
   pkgs+=(clang libclang-rt-14-dev)
