@@ -7,10 +7,10 @@
 #   scripts/deps.sh bench  that and what bench/run_all compares with and runs on (pgdbf, python3)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libicu-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-      qt6-translations-l10n libqt6svg6 fonts-liberation)
+      qt6-translations-l10n libqt6svg6 fonts-liberation libsqlite3-dev)
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "package" ]; then
   # The package test checks the package as Debian would.
-  pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot bash-completion)
+  pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot bash-completion postgresql python3)
 fi
 if [ "${1:-}" = "test" ]; then
   pkgs+=(clang libclang-rt-14-dev)

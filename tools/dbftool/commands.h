@@ -18,6 +18,8 @@ int Index(Args& args);
 int Reindex(Args& args);
 int DropTag(Args& args);
 int Check(Args& args);
+int Sql(Args& args);
+int SqliteExport(Args& args);
 
 // The commands: the usage and the dispatch come from this one table (and the README's list
 // is checked against it).
@@ -56,6 +58,10 @@ inline constexpr Command kCommands[] = {
      "Removes a tag from the production index."},
     {"check", "FILE [--ndx FILE.ndx]...", Check,
      "Checks every tag against the table and reports what is wrong."},
+    {"sql", "FILE [--table NAME] [--schema NAME] [--text] [--deleted] [--no-indexes] [--ndx FILE.ndx]... [--codepage CP]", Sql,
+     "Writes a psql script to standard output that makes the table in PostgreSQL, with its indexes."},
+    {"sqlite", "FILE OUT.db [--table NAME] [--replace] [--deleted] [--no-indexes] [--ndx FILE.ndx]... [--codepage CP]",
+     SqliteExport, "Writes the table, with its indexes, into an SQLite database."},
 };
 
 }  // namespace dbftool

@@ -385,8 +385,7 @@ std::vector<int> ColumnFields(const TDbfFile& file, const std::vector<std::strin
 
 // --- records as CSV ---
 
-CsvWriter::CsvWriter(TDbfFile& file, bool with_deleted)
-    : file_(file), with_deleted_(with_deleted), code_page_(TextCodePage(file)) {}
+CsvWriter::CsvWriter(TDbfFile& file, bool with_deleted) : file_(file), with_deleted_(with_deleted), values_(file) {}
 
 CsvWriter::~CsvWriter() {
   if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), stdout);
@@ -431,99 +430,12 @@ void CsvWriter::Flush() {
   out_.clear();
 }
 
-namespace {
-
-void AppendDate(std::string& out, int32_t day_number) { plat::AppendIsoDate(out, day_number); }
-
-void AppendDateTimeMs(std::string& out, double ms) {
-  const double day = std::floor(ms / kMsPerDay);
-  if (!std::isfinite(day) || day < 1 || day > plat::kDayNumberOf99991231) return;  // no date
-  AppendDate(out, int32_t(day));
-  out += ' ';
-  plat::AppendTimeOfDay(out, int64_t(std::llround(ms - day * kMsPerDay) / 1000));
-}
-
-}  // namespace
-
 void CsvWriter::Value(const TDbfFieldDef& def, const uint8_t* record) {
-  switch (def.NativeFieldType()) {
-    case 'D': {
-      // The usual YYYYMMDD straight from the record; anything else through the date value.
-      const char* text = nullptr;
-      int length = 0;
-      if (!file_.FieldText(def, record, true, text, length)) return;
-      if (length == 8 && std::all_of(text, text + 8, [](char c) { return c >= '0' && c <= '9'; })) {
-        const int y = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-        const int m = (text[4] - '0') * 10 + (text[5] - '0'), d = (text[6] - '0') * 10 + (text[7] - '0');
-        if (y == 0 && m == 0 && d == 0) return;  // eight zeros: no date
-        if (IsValidDate(y, m, d)) {
-          const char iso[10] = {text[0], text[1], text[2], text[3], '-', text[4], text[5], '-', text[6], text[7]};
-          out_.append(iso, sizeof iso);
-          return;
-        }
-      }
-      int32_t day = 0;
-      if (file_.DecodeField(def, db::ftDate, &day, record)) AppendDate(out_, day);
-      return;
-    }
-    case 'L': {
-      int16_t b = 0;
-      if (file_.DecodeField(def, db::ftBoolean, &b, record)) out_ += b ? 'T' : 'F';
-      return;
-    }
-    case 'I':
-    case '+': {
-      int32_t v = 0;
-      if (file_.DecodeField(def, db::ftInteger, &v, record)) out_ += std::to_string(v);
-      return;
-    }
-    case 'O': {
-      double v = 0;
-      if (file_.DecodeField(def, db::ftFloat, &v, record)) out_ += FormatShortest(v);
-      return;
-    }
-    case '@': {
-      double v = 0;
-      if (file_.DecodeField(def, db::ftDateTime, &v, record) && !std::isnan(v)) {
-        if (file_.DateTimeHandling == dtBDETimeStamp) v = DateTimeToMs(v);
-        AppendDateTimeMs(out_, v);
-      }
-      return;
-    }
-    case 'T': {
-      double ms = 0;
-      if (file_.DecodeField(def, db::ftDateTime, &ms, record)) AppendDateTimeMs(out_, ms);
-      return;
-    }
-    case 'M':
-    case 'B':
-    case 'G': {
-      int32_t block = 0;
-      if (!file_.DecodeField(def, db::ftInteger, &block, record) || block <= 0 || !file_.MemoFile()) return;
-      if (!file_.MemoFile()->ReadMemo(uint32_t(block), memo_))
-        std::fprintf(stderr, "dbftool: warning: %s: the memo value at block %d of field %s has no proper end; cut at %zu bytes\n",
-                     file_.FileName().c_str(), block, def.FieldName().c_str(), memo_.size());
-      if (def.NativeFieldType() == 'M') tools::AppendCsvField(out_, ToUtf8Text(file_, memo_));
-      else tools::AppendCsvField(out_, memo_);
-      return;
-    }
-    case 'C': {
-      const char* text = nullptr;
-      int length = 0;
-      if (!file_.FieldText(def, record, false, text, length)) return;
-      const std::string_view value(text, size_t(length));
-      if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        tools::AppendCsvField(out_, value);  // plain ASCII needs no conversion
-      else
-        tools::AppendCsvField(out_, ToUtf8Text(file_, value));
-      return;
-    }
-    default: {
-      // Numbers: their stored text without blanks.
-      const char* text = nullptr;
-      int length = 0;
-      if (file_.FieldText(def, record, true, text, length)) tools::AppendCsvField(out_, std::string_view(text, size_t(length)));
-    }
+  const FieldValue& v = values_.Read(def, record);
+  switch (v.kind) {
+    case ValueKind::kNull: return;
+    case ValueKind::kBoolean: out_ += v.boolean ? 'T' : 'F'; return;
+    default: tools::AppendCsvField(out_, v.text);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "dataset/dbf_dataset.h"
 #include "engine/dbf_file.h"
 #include "expr/dbf_parser.h"
+#include "tools/dbftool/values.h"
 
 namespace dbftool {
 
@@ -116,10 +117,8 @@ class CsvWriter {
   void Value(const TDbfFieldDef& def, const uint8_t* record);
   TDbfFile& file_;
   bool with_deleted_;
-  int code_page_;
+  ValueReader values_;
   std::string out_;
-  std::string memo_;
-  char scratch_[1100];
 };
 
 // A row of a CSV file that cannot go into the table: "FILE: row N, field F: why: 'value'".
