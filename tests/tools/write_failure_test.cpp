@@ -162,7 +162,7 @@ TEST(Usage, TheReadmeListsEveryCommandAsTheToolDoes) {
   for (std::string line; std::getline(text, line);)
     if (line.rfind("    dbftool ", 0) == 0) readme.push_back(line.substr(4));
   EXPECT_EQ(readme, tool);
-  EXPECT_EQ(tool.size(), 14u);
+  EXPECT_EQ(tool.size(), 16u);
   const auto unknown = toolrun::Run({kDbftool, "frobnicate"}, dir.Path());
   EXPECT_EQ(unknown.status, 2);
   // Every command answers --help with its own line; the tool its version; the manual page
