@@ -76,6 +76,14 @@ def make_tables():
                                      ("NAMEDAY", "NAME+DTOS(DAY)", []), ("BYSTR", "STR(QTY,10,2)", []),
                                      ("SHORT", "SUBSTR(LOWER(NAME),2,3)", [])]:
         dbftool("index", "t4.dbf", tag, expression, *options)
+    dbftool("index", "t4.dbf", "NAMES", "NAME", "--ndx", "t4names.ndx")
+    # A Japanese table with a lead byte that ends the text: no character.
+    write("rowsj.csv", "NAME\r\nabc\r\nxyz\r\n")
+    dbftool("create", "tj.dbf", "--codepage", "932", "NAME:C:10", "--from", "rowsj.csv")
+    with open(os.path.join(WORK, "tj.dbf"), "r+b") as f:
+        head = f.read(12)
+        f.seek(int.from_bytes(head[8:10], "little") + 1 + 2)
+        f.write(b"\x81")
     # dBase III with its terminated memos.
     rows = ["NAME,N,DAY,MEMO"] + ['"%s",%d,2001-02-%02d,"%s"' % ("m%d" % i, i, i % 28 + 1, ("long " * (i * 40))[:3000])
                                   for i in range(12)]
@@ -235,7 +243,8 @@ def test_postgres():
     pg.start()
     try:
         for table, deleted in [("t4", True), ("t3", False), ("t7", False), ("t47", False)]:
-            script = dbftool("sql", table + ".dbf", *(["--deleted"] if deleted else []))
+            extra = (["--deleted"] if deleted else []) + (["--ndx", "t4names.ndx"] if table == "t4" else [])
+            script = dbftool("sql", table + ".dbf", *extra)
             r = pg.psql(stdin=script.stdout)
             check(r.returncode == 0, "psql %s: %s" % (table, r.stderr.decode()))
             if r.returncode:
@@ -245,7 +254,7 @@ def test_postgres():
             indexes = pg.psql("-At", "-c", "SELECT indexdef FROM pg_indexes WHERE tablename = '%s'" % table)
             made = indexes.stdout.decode().strip().splitlines()
             report = script.stderr.decode()
-            expected = {"t4": 5, "t3": 0, "t7": 0, "t47": 47}[table]
+            expected = {"t4": 6, "t3": 0, "t7": 0, "t47": 47}[table]
             check(len(made) == expected, "%s: %d indexes, not %d:\n%s" % (table, len(made), expected, report))
             if table == "t4":
                 plan = pg.psql("-At", "-c", "SET enable_seqscan = off; EXPLAIN SELECT * FROM t4 WHERE upper(name) = 'N005'")
@@ -253,6 +262,13 @@ def test_postgres():
                 check(any("DESC" in d for d in made), "t4: no descending index: %r" % made)
             if table == "t47":
                 check("no UNIQUE constraint" in report, "t47: distinct tags are said to be no constraint")
+        # Bytes without a character: named on standard error, U+FFFD in the database.
+        script = dbftool("sql", "tj.dbf")
+        check(b"record 1, field NAME" in script.stderr, "tj: the unconverted value is not reported: %r" % script.stderr)
+        r = pg.psql(stdin=script.stdout)
+        check(r.returncode == 0, "psql tj: " + r.stderr.decode())
+        _, rows = pg.rows("tj")
+        check(rows == [["ab\ufffd"], ["xyz"]], "tj: %r" % rows)
     finally:
         pg.stop()
 

@@ -409,6 +409,13 @@ void Prepare(TableExport& e, Args& args, Dialect dialect) {
   }
 }
 
+// A text whose bytes the code page gives no character for: said, never passed on as bytes.
+void ReportUnconverted(TableExport& e, const TDbfFieldDef& def) {
+  TDbfFile& file = *e.dataset.DbfFile();
+  std::fprintf(stderr, "dbftool: %s: record %u, field %s: bytes code page %d gives no character for (written as U+FFFD)\n",
+               file.FileName().c_str(), e.dataset.RecNo(), def.FieldName().c_str(), TextCodePage(file));
+}
+
 void Report(const TableExport& e) {
   for (const IndexPlan& p : e.indexes) std::fprintf(stderr, "dbftool: %s\n", p.comment.c_str());
 }
@@ -465,9 +472,7 @@ int Sql(Args& args) {
     for (size_t i = 0; i < e.columns.size(); ++i) {
       if (i) o += '\t';
       const FieldValue& v = values.Read(*e.columns[i].def, record);
-      if (v.unconverted && ++unconverted <= 5)
-        std::fprintf(stderr, "dbftool: %s: record %u, field %s: text code page %d gives no character for\n",
-                     file.FileName().c_str(), e.dataset.RecNo(), e.columns[i].def->FieldName().c_str(), TextCodePage(file));
+      if (v.unconverted && ++unconverted <= 5) ReportUnconverted(e, *e.columns[i].def);
       switch (v.kind) {
         case ValueKind::kNull: o += "\\N"; break;
         case ValueKind::kBoolean: o += v.boolean ? 't' : 'f'; break;
@@ -593,9 +598,7 @@ int SqliteExport(Args& args) {
     for (size_t i = 0; i < e.columns.size(); ++i) {
       const int at = int(i) + 1;
       const FieldValue& v = values.Read(*e.columns[i].def, record);
-      if (v.unconverted && ++unconverted <= 5)
-        std::fprintf(stderr, "dbftool: %s: record %u, field %s: text code page %d gives no character for\n",
-                     file.FileName().c_str(), e.dataset.RecNo(), e.columns[i].def->FieldName().c_str(), TextCodePage(file));
+      if (v.unconverted && ++unconverted <= 5) ReportUnconverted(e, *e.columns[i].def);
       switch (v.kind) {
         case ValueKind::kNull: sqlite3_bind_null(s, at); break;
         case ValueKind::kBoolean: sqlite3_bind_int(s, at, v.boolean); break;
