@@ -136,8 +136,10 @@ void TAdvStringGrid::SetRowCount(int count) {
 }
 
 void TAdvStringGrid::SetRow(int row) {
+  const int col = col_;  // selecting the row makes its first cell current; the column stays
   row_ = row;
   if (updates_ == 0 && row >= 1 && row < RowCount()) selectRow(row - 1);
+  col_ = col;
 }
 
 void TAdvStringGrid::BeginUpdate() { ++updates_; }
@@ -367,6 +369,13 @@ void TAdvStringGrid::HeaderClicked(int section) {
     SortSettings.Direction = sdAscending;
   }
   QSort();
+}
+
+void TAdvStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (!current.isValid() || updates_ > 0) return;
+  row_ = current.row() + 1;
+  col_ = current.column();
 }
 
 void TAdvStringGrid::mousePressEvent(QMouseEvent* event) {

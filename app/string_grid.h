@@ -93,6 +93,8 @@ class TAdvStringGrid : public QTableView {
   void DblClickCell(int row, int col);
 
  protected:
+  // The row every action uses is the one the user sees as current, whatever moved it.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;

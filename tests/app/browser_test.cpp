@@ -13,6 +13,7 @@
 #include "app/app_paths.h"
 #include "app/dci_browser.h"
 #include "app/find_dialog.h"
+#include "app/main_window.h"
 #include "app/medicine_window.h"
 #include "app/startup.h"
 #include "app/string_grid.h"
@@ -264,6 +265,29 @@ class BrowserTest : public QObject {
     QCOMPARE(ui_.clipboard, QString("MOPRAL 20 mg"));
     b_->CopierDCI1Click();
     QCOMPARE(ui_.clipboard, QString("OMEPRAZOLE"));
+  }
+
+  // Copy and Équivalents act on the row the user moved to with the arrow keys: the current
+  // row followed mouse presses only.
+  void RegressionActionsUseTheRowTheKeysMovedTo() {
+    startup_->MainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowActive(startup_->MainWindow()));
+    b_->agrid->SetRow(1);
+    b_->agrid->setFocus();
+    QApplication::processEvents();
+    QVERIFY(b_->agrid->hasFocus());
+    const int target = RowOfCip("1000004");
+    for (int row = 1; row < target; ++row) apptest::Press(Qt::Key_Down);
+    QCOMPARE(b_->agrid->Row(), target);
+    b_->Copiermdicament1Click();
+    QCOMPARE(ui_.clipboard, QString("MOPRAL 20 mg"));
+    apptest::Press(Qt::Key_Up);
+    const int above = target - 1;
+    QCOMPARE(b_->agrid->Row(), above);
+    const QString name = b_->agrid->Cells(1, above);
+    apptest::Press(Qt::Key_E, Qt::ControlModifier);
+    // The equivalents are those of the medicine above, which stays the current one.
+    QCOMPARE(b_->agrid->Cells(1, b_->agrid->Row()), name);
   }
 
   void FindExamples() {
