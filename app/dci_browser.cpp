@@ -118,18 +118,23 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   sbar->setStyleSheet("QStatusBar { background: rgb(242,242,223); }");
   const int widths[5] = {100, 90, 70, 70, 50};
   const char* texts[5] = {"Liste : ", "CE : le + vendu", "L : - couteux", "R : référence", ""};
-  for (int i = 0; i < 5; ++i) {
-    sbarPanels[i] = new QLabel(QString::fromUtf8(texts[i]));
-    sbarPanels[i]->setFixedWidth(widths[i]);
-    sbar->addWidget(sbarPanels[i]);
-  }
-  sbarSaving = new QLabel;
-  sbarSaving->setObjectName("sbarSaving");
-  sbar->addWidget(sbarSaving, 1);
+  // Each panel as wide as its design or its text, the progress bar one of them: nothing
+  // covers a legend.
   ProgressBar1 = new QProgressBar;
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFixedSize(105, 14);
+  for (int i = 0; i < 5; ++i) {
+    sbarPanels[i] = new QLabel(QString::fromUtf8(texts[i]));
+    const int text = sbarPanels[i]->fontMetrics().horizontalAdvance(sbarPanels[i]->text()) + 8;
+    sbarPanels[i]->setFixedWidth(std::max(widths[i], text));
+    sbar->addWidget(sbarPanels[i]);
+    if (i == 3) sbar->addWidget(ProgressBar1);
+  }
+  sbarSaving = new QLabel;
+  sbarSaving->setObjectName("sbarSaving");
+  sbar->addWidget(sbarSaving, 1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -183,10 +188,6 @@ QList<QMenu*> TForm3::MergeMenus() const { return {recherche_menu_}; }
 QString TForm3::NodeCode(const QTreeWidgetItem* node) { return node ? node->data(0, kCodeRole).toString() : QString(); }
 
 void TForm3::FormCreate() {
-  // The progress bar lives inside the status bar, over its last panel.
-  ProgressBar1->setParent(sbar);
-  ProgressBar1->setGeometry(340, 4, 105, 14);
-  ProgressBar1->show();
   dbf::TDbfDataSet& medicines = medicines_;
   if (!medicines.Active()) {
     close();

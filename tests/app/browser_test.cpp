@@ -290,6 +290,24 @@ class BrowserTest : public QObject {
     QCOMPARE(b_->agrid->Cells(1, b_->agrid->Row()), name);
   }
 
+  // The progress bar is one of the status bar's panels: it covers no legend, and every legend
+  // shows whole.
+  void RegressionTheProgressBarCoversNoLegend() {
+    startup_->MainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(startup_->MainWindow()));
+    std::vector<QWidget*> panels(std::begin(b_->sbarPanels), std::end(b_->sbarPanels));
+    panels.push_back(b_->ProgressBar1);
+    for (size_t i = 0; i < panels.size(); ++i) {
+      QVERIFY(panels[i]->isVisible());
+      for (size_t j = i + 1; j < panels.size(); ++j)
+        QVERIFY2(!panels[i]->geometry().intersects(panels[j]->geometry()),
+                 qPrintable(QString("panels %1 and %2 overlap").arg(i).arg(j)));
+    }
+    for (QLabel* label : b_->sbarPanels)
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+               qPrintable(label->text()));
+  }
+
   void FindExamples() {
     QCOMPARE(Next(), QPoint(-1, -1));  // F3 before any search
     QCOMPARE(ui_.shown.size(), size_t(1));
