@@ -317,9 +317,7 @@ void TForm3::CheckBox1Click() {
     agrid->SetFilterActive(false);
   } else {
     const int column = std::max(0, ComboBox2->currentIndex());
-    if (column == 1 || column == 2 || column == 9)
-      for (QChar& c : text)
-        if (c >= 'a' && c <= 'z') c = QChar(c.unicode() - 32);
+    if (column == 1 || column == 2 || column == 9) text = text.toUpper();  // accented letters too
     if (!text.endsWith('*')) text += '*';
     if (CheckBox1->isChecked()) agrid->Filter = {TFilterCondition{column, text, true}};
     agrid->SetFilterActive(CheckBox1->isChecked());
@@ -334,6 +332,13 @@ void TForm3::ComboBox1Enter() {
     const QSignalBlocker quiet(ComboBox1);  // the history changes, not the text
     if (ComboBox1->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) ComboBox1->addItem(text);
     ComboBox1->setCurrentText(text);
+  }
+  if (typing_filter_) {
+    // Enter keeps what the typing filter shows, by its rule (no case, no accents).
+    TypingFilter(text);
+    const QSignalBlocker quiet(CheckBox1);
+    CheckBox1->setChecked(!text.isEmpty());
+    return;
   }
   CheckBox1->setChecked(false);
   CheckBox1->setChecked(true);

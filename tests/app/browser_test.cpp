@@ -308,6 +308,25 @@ class BrowserTest : public QObject {
                qPrintable(label->text()));
   }
 
+  // With the typing filter on, Enter keeps the rows the typing showed ("ibuprofène" finds
+  // IBUPROFENE); the strict filter raises accented letters to capitals too.
+  void RegressionEnterAfterTheTypingFilterKeepsItsRows() {
+    b_->SetTypingFilter(true);
+    b_->ComboBox2->setCurrentIndex(2);  // DCI
+    b_->ComboBox1->setEditText(QString::fromUtf8("ibuprofène"));
+    QCOMPARE(b_->sbarPanels[0]->text(), QString("Liste : 1"));
+    b_->ComboBox1Enter();
+    QCOMPARE(b_->sbarPanels[0]->text(), QString("Liste : 1"));
+    QVERIFY(b_->CheckBox1->isChecked());
+    b_->CheckBox1->setChecked(false);
+    QCOMPARE(b_->sbarPanels[0]->text(), QString("Liste : 7"));
+    b_->SetTypingFilter(false);
+    b_->ComboBox1->setEditText(QString::fromUtf8("paracétamol"));
+    b_->CheckBox1->setChecked(true);
+    QCOMPARE(b_->agrid->Filter.size(), size_t(1));
+    QCOMPARE(b_->agrid->Filter[0].Condition, QString::fromUtf8("PARACÉTAMOL*"));
+  }
+
   void FindExamples() {
     QCOMPARE(Next(), QPoint(-1, -1));  // F3 before any search
     QCOMPARE(ui_.shown.size(), size_t(1));
