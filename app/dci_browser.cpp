@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -43,6 +44,13 @@ constexpr int kCodeRole = Qt::UserRole + 1;
 
 
 QString Text(const db::TField* field) { return field ? ToQt(field->AsString()) : QString(); }
+
+// A presentation label without the count of its box ("cpr B/28" -> "cpr"): boxes of 28 and
+// 30 of one form are equivalents.
+QString WithoutBoxCount(QString label) {
+  static const QRegularExpression count(QStringLiteral("\\s*B/\\d+\\s*$"));
+  return label.remove(count);
+}
 
 }  // namespace
 
@@ -257,7 +265,7 @@ void TForm3::FillList() {
       agrid->SetCells(8, row, Text(smr));
       agrid->SetCells(9, row, Text(labo));
       agrid->SetCells(10, row, Text(code));
-      kin_.insert(agrid->Cells(0, row), Kin{Text(dos), forme ? Text(forme) : Text(pre)});
+      kin_.insert(agrid->Cells(0, row), Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(Text(pre))});
       const auto note = notes_.constFind(agrid->Cells(10, row));
       if (note != notes_.constEnd() && !note->isEmpty()) agrid->AddComment(1, row, "Note disponible");
       agrid->AddRow();
@@ -345,6 +353,17 @@ void TForm3::ComboBox1Enter() {
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::ShortcutOverride) {
+    // The box would take Ctrl+E and the like for its own editing keys: the window's actions
+    // come first.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (const QAction* action : actions())
+      if (action->isEnabled() && action->shortcut() == pressed) {
+        event->ignore();  // not taken by the box
+        return true;
+      }
+  }
   if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

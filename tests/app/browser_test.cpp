@@ -327,6 +327,31 @@ class BrowserTest : public QObject {
     QCOMPARE(b_->agrid->Filter[0].Condition, QString::fromUtf8("PARACÉTAMOL*"));
   }
 
+  // Ctrl+E in the filter box, where the focus is after filtering, shows the equivalents: the
+  // box took it as "end of line".
+  void RegressionWindowShortcutsWorkFromTheFilterBox() {
+    startup_->MainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowActive(startup_->MainWindow()));
+    // The line edit as X11's key bindings make it: Ctrl+E is its "end of line" (the offscreen
+    // platform binds nothing to it).
+    struct X11LineEdit : QObject {
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(e)->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_E))
+          e->accept();
+        return false;
+      }
+    } x11;
+    b_->ComboBox1->installEventFilter(&x11);  // the box hands the override to its line edit
+    b_->agrid->SetRow(RowOfCip("1000003"));
+    b_->ComboBox1->setFocus();
+    QApplication::processEvents();
+    QVERIFY(b_->ComboBox1->lineEdit()->hasFocus());
+    apptest::Press(Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(b_->CheckBox1->isChecked());
+    QCOMPARE(b_->sbarPanels[0]->text(), QString("Liste : 3"));  // the paracetamol tablets, boxes of 8 and 16
+  }
+
   void FindExamples() {
     QCOMPARE(Next(), QPoint(-1, -1));  // F3 before any search
     QCOMPARE(ui_.shown.size(), size_t(1));
