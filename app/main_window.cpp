@@ -89,7 +89,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
       QAction* a = window_menu_->addAction(w->windowTitle());
       a->setCheckable(true);
       a->setChecked(w == mdi_->activeSubWindow());
-      connect(a, &QAction::triggered, mdi_, [this, w] { mdi_->setActiveSubWindow(w); });
+      connect(a, &QAction::triggered, mdi_, [this, w] {
+        if (w->isMinimized() || w->isHidden()) w->showNormal();  // a closed child comes back
+        mdi_->setActiveSubWindow(w);
+      });
     }
   });
 
@@ -160,6 +163,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
                            " : la position de la fenêtre n'est pas enregistrée.");
   }
   // Quitting ends the program, whatever other window is open.
+  closing_ = true;
   if (help_) help_->close();
   event->accept();
 }
@@ -172,11 +176,23 @@ TForm1::~TForm1() {
 void TForm1::AddChild(MdiChild* child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose, child->FreeOnClose());
+  // A child that the frame keeps is minimised when closed, as the toolkit's MDI children are.
+  if (!child->FreeOnClose()) sub->installEventFilter(this);
   connect(child, &MdiChild::ShowChild, this, &TForm1::AddChild);
   child->SetTypingFilter(TypingFilter1->isChecked());
   if (child->OpensMaximized()) sub->showMaximized();
   else sub->show();
   UpdateActions();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+  if (sub && event->type() == QEvent::Close && !closing_) {
+    event->ignore();
+    sub->showMinimized();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::UpdateActions() {

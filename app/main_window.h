@@ -61,6 +61,7 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
@@ -74,6 +75,7 @@ class TForm1 : public QMainWindow {
   QMenu* window_menu_;
   QMenu* help_menu_;
   QPointer<QTextBrowser> help_;
+  bool closing_ = false;  // the program is quitting: children close for good
 
  public:
   // The help window, once "&Aide" has made it.

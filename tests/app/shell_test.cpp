@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -119,6 +121,34 @@ class ShellTest : public QObject {
     ui_.next_directory.clear();
     main->Importer1->trigger();
     QCOMPARE(int(ui_.shown.size()), 2);
+  }
+
+  // The medicine table window closed with its X is minimised, not lost: the window menu
+  // brings it back.
+  void RegressionAClosedMedicineWindowComesBackFromTheWindowMenu() {
+    Startup startup;
+    startup.Run();
+    TForm1* main = startup.MainWindow();
+    main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    auto* sub = qobject_cast<QMdiSubWindow*>(startup.MedicineWindow()->parentWidget());
+    QVERIFY(sub);
+    sub->close();
+    QApplication::processEvents();
+    QVERIFY(main->MdiArea()->subWindowList().contains(sub));
+    QVERIFY(sub->isMinimized());
+    QMenu* windows = nullptr;
+    for (QAction* a : main->menuBar()->actions())
+      if (a->text() == QString::fromUtf8("&Fenêtre")) windows = a->menu();
+    QVERIFY(windows);
+    emit windows->aboutToShow();
+    QAction* item = nullptr;
+    for (QAction* a : windows->actions())
+      if (a->text() == "Base de données") item = a;
+    QVERIFY(item);
+    item->trigger();
+    QVERIFY(!sub->isMinimized());
+    QCOMPARE(main->MdiArea()->activeSubWindow(), sub);
   }
 
   void MissingMedicineTableStopsTheProgram() {
