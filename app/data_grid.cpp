@@ -166,6 +166,9 @@ class DbGridView : public QTableView {
     // A click on another row makes its record the current one.
     if (!grid_.syncing_ && current.isValid() && current.row() != grid_.active_row_ && grid_.active_row_ >= 0)
       grid_.Move(current.row() - grid_.active_row_, TDBGrid::Place::KeepRow);
+    // The view does not scroll by itself (the grid windows its rows): Left, Right and End
+    // bring the current cell into sight here.
+    if (current.isValid()) scrollTo(current);
   }
 
  private:

@@ -146,6 +146,26 @@ class TableWindowsTest : public QObject {
     QCOMPARE(ActiveCell(grid, 0), QString("1000003"));
   }
 
+  // Right and End move the current cell out of the visible columns: the grid scrolls to it.
+  void RegressionTheCurrentCellStaysInSight() {
+    TDBGrid* grid = Medicines()->DBGrid1;
+    QTableView* view = grid->View();
+    view->setFocus();
+    QApplication::processEvents();
+    QVERIFY(view->hasFocus());
+    apptest::Press(Qt::Key_End);
+    QVERIFY(view->currentIndex().column() == view->model()->columnCount() - 1);
+    auto in_sight = [view] {
+      const QRect cell = view->visualRect(view->currentIndex());
+      return view->viewport()->rect().contains(cell.center());
+    };
+    QVERIFY(in_sight());
+    apptest::Press(Qt::Key_Home);
+    QVERIFY(in_sight());
+    for (int i = 0; i < 10; ++i) apptest::Press(Qt::Key_Right);
+    QVERIFY(in_sight());
+  }
+
   void SearchByTheBeginningOfAField() {
     TForm2* m = Medicines();
     struct Case {
