@@ -101,6 +101,11 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   TreeView1->setHeaderHidden(true);
   TreeView1->setIndentation(19);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Long class labels: the tree scrolls sideways to show them, and each says itself whole
+  // when pointed at.
+  TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  TreeView1->header()->setStretchLastSection(false);
+  TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   agrid = new TAdvStringGrid(11);
   agrid->setObjectName("agrid");
   const QFont tahoma = DesignFont("Tahoma", 11);
@@ -306,7 +311,10 @@ void TForm3::BuildTree() {
     } else if (code.size() > 4) {
       node = second ? new QTreeWidgetItem(second, {label}) : new QTreeWidgetItem(TreeView1, {label});
     }
-    if (node) node->setData(0, kCodeRole, code);
+    if (node) {
+      node->setData(0, kCodeRole, code);
+      node->setToolTip(0, code + " : " + label);
+    }
   }
 }
 
@@ -318,6 +326,7 @@ void TForm3::ShowListCount() {
 void TForm3::CheckBox1Click() {
   if (in_filter_) return;
   in_filter_ = true;
+  const int current_line = agrid->LineOfRow(agrid->Row());
   ClearRowFilter();
   QString text = ComboBox1->currentText();
   if (text.isEmpty()) {
@@ -330,6 +339,14 @@ void TForm3::CheckBox1Click() {
     if (CheckBox1->isChecked()) agrid->Filter = {TFilterCondition{column, text, true}};
     agrid->SetFilterActive(CheckBox1->isChecked());
   }
+  // The whole list back: the medicine the user stood on stays the current one.
+  if (!CheckBox1->isChecked() && current_line >= 0)
+    for (int row = 1; row < agrid->RowCount(); ++row)
+      if (agrid->LineOfRow(row) == current_line) {
+        agrid->SetRow(row);
+        agrid->scrollTo(agrid->model()->index(row - 1, 0));
+        break;
+      }
   ShowListCount();
   in_filter_ = false;
 }
@@ -517,8 +534,9 @@ void TForm3::Equivalents1Click() {
 }
 
 void TForm3::Exporter1Click() {
-  const QString path = Ui().SaveFileName(this, "Fichiers CSV (*.csv)", "liste.csv");
+  QString path = Ui().SaveFileName(this, "Fichiers CSV (*.csv)", "liste.csv");
   if (path.isEmpty()) return;
+  if (!path.endsWith(".csv", Qt::CaseInsensitive)) path += ".csv";  // the filter's extension
   auto field = [](QString text) {
     if (text.contains(';') || text.contains('"') || text.contains('\n') || text.contains('\r'))
       text = '"' + text.replace('"', "\"\"") + '"';

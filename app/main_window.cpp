@@ -174,14 +174,20 @@ TForm1::~TForm1() {
 }
 
 void TForm1::AddChild(MdiChild* child) {
+  const QSize design = child->size();  // the size the child was made at
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose, child->FreeOnClose());
   // A child that the frame keeps is minimised when closed, as the toolkit's MDI children are.
   if (!child->FreeOnClose()) sub->installEventFilter(this);
   connect(child, &MdiChild::ShowChild, this, &TForm1::AddChild);
   child->SetTypingFilter(TypingFilter1->isChecked());
-  if (child->OpensMaximized()) sub->showMaximized();
-  else sub->show();
+  if (child->OpensMaximized()) {
+    sub->showMaximized();
+  } else {
+    sub->show();
+    // Its frame around the child at its design size, not the toolkit's smaller default.
+    sub->resize(design + (sub->size() - child->size()));
+  }
   UpdateActions();
 }
 

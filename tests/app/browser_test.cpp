@@ -352,6 +352,23 @@ class BrowserTest : public QObject {
     QCOMPARE(b_->sbarPanels[0]->text(), QString("Liste : 3"));  // the paracetamol tablets, boxes of 8 and 16
   }
 
+  // Unchecking "Filtrer" after the equivalents keeps the medicine; the export adds ".csv";
+  // a class's label says itself whole when pointed at.
+  void RegressionSmallThingsADoctorMeets() {
+    b_->agrid->SetRow(RowOfCip("1000003"));
+    b_->Equivalents1Click();
+    QVERIFY(b_->CheckBox1->isChecked());
+    b_->CheckBox1->setChecked(false);
+    QCOMPARE(b_->agrid->Cells(0, b_->agrid->Row()), QString("1000003"));
+    QTemporaryDir out;
+    ui_.save_file = out.path() + "/liste";
+    b_->Exporter1Click();
+    QVERIFY(QFile::exists(out.path() + "/liste.csv"));
+    QTreeWidgetItem* top = b_->TreeView1->topLevelItem(0);
+    QVERIFY(top);
+    QVERIFY2(top->toolTip(0).contains(top->text(0)), qPrintable(top->toolTip(0)));
+  }
+
   void FindExamples() {
     QCOMPARE(Next(), QPoint(-1, -1));  // F3 before any search
     QCOMPARE(ui_.shown.size(), size_t(1));

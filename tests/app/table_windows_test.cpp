@@ -210,6 +210,8 @@ class TableWindowsTest : public QObject {
     WriteNumbered("plain", 3);  // a name without ".dbf" opens under that very name
     QPointer<TForm4> v = OpenViewer(Path("plain"));
     QVERIFY(v);
+    // At its design size, not the toolkit's smaller default.
+    QCOMPARE(v->size(), QSize(653, 410));
     QCOMPARE(v->windowTitle(), QString("plain"));
     QCOMPARE(v->DBGrid1->RowCount(), 3);
     QCOMPARE(v->DBGrid1->CellText(2, 0), QString("N3"));
