@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/cell_fit.h"
 #include "app/program_text.h"
 #include "app/ui_services.h"
 
@@ -205,6 +206,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QWidget(parent), link_(std::make_unique<DbGr
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->verticalHeader()->setMinimumWidth(14);
   view_->setAutoScroll(false);
+  view_->setWordWrap(false);  // a long value ends in "…", never on a second line that is not shown
   scroll_ = new QScrollBar(Qt::Vertical, this);
   scroll_->setObjectName("DBGridScrollBar");
   scroll_->setRange(0, 0);
@@ -377,11 +379,9 @@ void TDBGrid::Fill(Place place) {
 
 void TDBGrid::GrowColumns() {
   // Columns only grow, so that they do not jump back and forth while scrolling.
-  const QFontMetrics metrics(view_->font());
-  const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1);
   for (const auto& row : model_->Rows())
     for (size_t c = 0; c < row.cells.size(); ++c) {
-      const int need = metrics.horizontalAdvance(row.cells[c]) + margin;
+      const int need = CellWidthFor(view_, row.cells[c]);
       if (need > view_->columnWidth(int(c))) view_->setColumnWidth(int(c), need);
     }
 }

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "app/cell_fit.h"
 #include "app/grid_filter.h"
 
 namespace app {
@@ -75,6 +76,7 @@ TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(true);
+  setWordWrap(false);  // a cell shows on one line, as wide as FitColumns made its column
   setGridStyle(Qt::SolidLine);
   setStyleSheet("QTableView { gridline-color: silver; }");
   verticalHeader()->hide();
@@ -182,19 +184,26 @@ void TAdvStringGrid::SetColumnHeaders(const QStringList& headers) {
 }
 
 void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
+  // Every cell counts, but measuring each text is slow: each is estimated from the advance of
+  // its characters (exact but for kerning), and the widest estimates are measured.
   const QFontMetrics metrics(font());
-  const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
-  // Text width grows with length: the longest cells of a column are measured, not all of them.
-  constexpr size_t kMeasured = 32;
-  std::vector<std::pair<int, int>> lengths;  // (length, line)
+  int advance[256];
+  for (int ch = 0; ch < 256; ++ch) advance[ch] = metrics.horizontalAdvance(QChar(ch));
+  const int wide = metrics.horizontalAdvance(QChar(0x4E00));  // anything past Latin-1: counted wide
+  constexpr size_t kMeasured = 16;
+  std::vector<std::pair<int, int>> estimates;  // (estimated width, line)
   for (int c = 0; c < columns_; ++c) {
-    lengths.clear();
-    for (size_t i = 0; i < lines_.size(); ++i) lengths.emplace_back(int(lines_[i].cells[size_t(c)].text.size()), int(i));
-    const size_t measured = std::min(kMeasured, lengths.size());
-    std::partial_sort(lengths.begin(), lengths.begin() + ptrdiff_t(measured), lengths.end(), std::greater<>());
+    estimates.clear();
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      int estimate = 0;
+      for (QChar ch : lines_[i].cells[size_t(c)].text) estimate += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
+      estimates.emplace_back(estimate, int(i));
+    }
+    const size_t measured = std::min(kMeasured, estimates.size());
+    std::partial_sort(estimates.begin(), estimates.begin() + ptrdiff_t(measured), estimates.end(), std::greater<>());
     int width = std::max(size_t(c) < minimum.size() ? minimum[size_t(c)] : 0, horizontalHeader()->sectionSizeHint(c));
     for (size_t k = 0; k < measured; ++k)
-      width = std::max(width, metrics.horizontalAdvance(lines_[size_t(lengths[k].second)].cells[size_t(c)].text) + margin);
+      width = std::max(width, CellWidthFor(this, lines_[size_t(estimates[k].second)].cells[size_t(c)].text));
     setColumnWidth(c, width);
   }
 }

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "app/app_paths.h"
+#include "app/cell_fit.h"
 #include "app/data_grid.h"
 #include "app/dci_browser.h"
 #include "app/find_dialog.h"
@@ -71,17 +72,18 @@ QStringList Clipped(QWidget* top) {
         check(header, text, QSize(header->sectionSizeHint(i), 0), QSize(header->sectionSize(i), 1));
       }
     } else if (auto* view = qobject_cast<QTableView*>(w)) {
-      // The cells of the rows on screen.
+      // Every cell the view holds, against the text rectangle its style draws in (its margins,
+      // the grid line), on one line: no wrap, no "…".
       QAbstractItemModel* model = view->model();
       if (!model) continue;
+      if (view->wordWrap()) out << Name(view) + ": wraps its cells at blanks";
       const QFontMetrics metrics(view->font());
-      for (int row = 0; row < model->rowCount(); ++row) {
-        if (view->rowViewportPosition(row) > view->viewport()->height()) break;
-        for (int col = 0; col < model->columnCount(); ++col) {
-          if (view->isColumnHidden(col)) continue;
+      for (int col = 0; col < model->columnCount(); ++col) {
+        if (view->isColumnHidden(col)) continue;
+        const int have = TextWidthIn(view, view->columnWidth(col));
+        for (int row = 0; row < model->rowCount(); ++row) {
           const QString text = model->index(row, col).data().toString();
-          const int need = metrics.horizontalAdvance(text) + 6;  // the item's text margins
-          check(view, text, QSize(need, 0), QSize(view->columnWidth(col), 1));
+          check(view, text, QSize(metrics.horizontalAdvance(text), 0), QSize(have, 1));
         }
       }
     }
