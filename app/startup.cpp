@@ -28,6 +28,8 @@ Startup::~Startup() {
 
 void Startup::Run() {
   InstallFontSubstitutes();
+  // Every toolkit text in French, whatever LANG says: dates and sizes in the file dialogs too.
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
   // The toolkit's own dialogs (file dialog, buttons) speak French like the program.
   if (!translator_) {
     translator_ = std::make_unique<QTranslator>();

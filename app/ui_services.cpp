@@ -39,13 +39,28 @@ class QtUi final : public UiServices {
     return ExecCentred(box, parent) == QMessageBox::Yes;
   }
   QString OpenFileName(QWidget* parent, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return RunFileDialog(dialog);
   }
   QString DirectoryName(QWidget* parent, const QString& caption) override {
-    return QFileDialog::getExistingDirectory(parent, caption);
+    QFileDialog dialog(parent, caption);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return RunFileDialog(dialog);
   }
   QString SaveFileName(QWidget* parent, const QString& filter, const QString& suggested) override {
-    return QFileDialog::getSaveFileName(parent, QString(), suggested, filter);
+    QFileDialog dialog(parent, QString(), suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    return RunFileDialog(dialog);
+  }
+
+ private:
+  // Big enough that its name, size, kind and date columns show whole.
+  static QString RunFileDialog(QFileDialog& dialog) {
+    dialog.resize(820, 520);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
   }
   void SetClipboardText(const QString& text) override { QApplication::clipboard()->setText(text); }
   bool Exec(QDialog& dialog) override { return dialog.exec() == QDialog::Accepted; }

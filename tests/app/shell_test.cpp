@@ -66,6 +66,7 @@ class ShellTest : public QObject {
     QVERIFY(!startup.TerminateRequested());
     QVERIFY(ui_.shown.empty());
     QCOMPARE(startup.SplashCount, QString("2 médicaments"));
+    QCOMPARE(QLocale().language(), QLocale::French);  // the toolkit's dates and sizes too
     QCOMPARE(startup.SplashVersion, QString("Données : DEMO 2026-12-13"));
     QVERIFY(startup.HourglassShown);
     QVERIFY(!QApplication::overrideCursor());
