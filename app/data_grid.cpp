@@ -199,6 +199,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QWidget(parent), link_(std::make_unique<DbGr
   model_ = new DbGridModel(*this, view_);
   view_->setModel(model_);
   view_->setObjectName("DBGridView");
+  view_->setAccessibleName("Table");
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -565,6 +566,8 @@ class NavigatorLink : public db::TDataLink {
 
 TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), link_(std::make_unique<NavigatorLink>(*this)) {
   static const char* const names[] = {"First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel", "Refresh"};
+  static const char* const french[] = {"Premier",   "Précédent", "Suivant", "Dernier",  "Insérer",
+                                       "Supprimer", "Modifier",  "Enregistrer", "Annuler", "Rafraîchir"};
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -572,7 +575,9 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent), link_(std::make_u
     auto* b = new QToolButton(this);
     b->setObjectName(QString("nb") + names[i]);
     b->setIcon(NavigatorIcon(TNavigateBtn(i), palette().color(QPalette::ButtonText)));
-    b->setFocusPolicy(Qt::NoFocus);  // the grid keeps the keyboard
+    b->setAccessibleName(QString::fromUtf8(french[i]));
+    b->setToolTip(QString::fromUtf8(french[i]));
+    b->setFocusPolicy(Qt::TabFocus);  // reached by Tab; a click leaves the keyboard to the grid
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(b, &QToolButton::clicked, this, [this, i] { BtnClick(TNavigateBtn(i)); });
     buttons_[size_t(i)] = b;

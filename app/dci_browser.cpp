@@ -76,7 +76,9 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   filter_box->setSpacing(0);
   filter_box->addWidget(new QLabel("Filtre"));
   ComboBox1 = new QComboBox;
+  ComboBox1->setAccessibleName("Filtre");
   ComboBox1->setEditable(true);
+  ComboBox1->lineEdit()->setAccessibleName("Texte du filtre");
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   ComboBox1->setStyleSheet("color: navy;");
   ComboBox1->lineEdit()->installEventFilter(this);
@@ -87,6 +89,7 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   column_box->setSpacing(0);
   column_box->addWidget(new QLabel("Colonne"));
   ComboBox2 = new QComboBox;  // a pick list: a column is always selected
+  ComboBox2->setAccessibleName("Colonne filtrée");
   ComboBox2->setFixedWidth(113);
   ComboBox2->setStyleSheet("color: maroon;");
   column_box->addWidget(ComboBox2);
@@ -98,6 +101,8 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   bar->addWidget(CheckBox1, 0, Qt::AlignBottom);
 
   TreeView1 = new QTreeWidget;
+  TreeView1->setAccessibleName("Classes ATC");
+  TreeView1->setAccessibleDescription("Entrée ou Espace sur une classe filtre la liste par cette classe");
   TreeView1->setHeaderHidden(true);
   TreeView1->setIndentation(19);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -107,6 +112,7 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   TreeView1->header()->setStretchLastSection(false);
   TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   agrid = new TAdvStringGrid(11);
+  agrid->setAccessibleName("Liste des médicaments");
   agrid->setObjectName("agrid");
   const QFont tahoma = DesignFont("Tahoma", 11);
   agrid->setFont(tahoma);

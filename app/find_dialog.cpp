@@ -23,6 +23,8 @@ Tfinddlg::Tfinddlg(QWidget* parent) : QDialog(parent) {
   auto* label = new QLabel("Texte à chercher");
   findtext = new QLineEdit;
   findtext->setMinimumWidth(249);
+  findtext->setAccessibleName("Texte à chercher");
+  label->setBuddy(findtext);
   auto* text_row = new QHBoxLayout;
   text_row->addWidget(label);
   text_row->addWidget(findtext, 1);

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableView>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,12 +49,18 @@ TForm2::TForm2(QWidget* parent)
   label1->move(8, 2);
   ComboBox1 = new QComboBox(panel);
   ComboBox1->setEditable(true);
+  ComboBox1->setAccessibleName("Champs");
+  ComboBox1->lineEdit()->setAccessibleName("Champ où chercher");
   ComboBox1->setGeometry(8, 16, 129, 22);
   auto* label2 = new QLabel("Chercher", panel);
   label2->move(160, 2);
   Edit1 = new QLineEdit(panel);
+  Edit1->setAccessibleName("Chercher");
+  Edit1->setAccessibleDescription("Le début de la valeur cherchée dans le champ choisi");
   Edit1->setGeometry(160, 16, 153, 22);
   SpeedButton1 = new QToolButton(panel);
+  SpeedButton1->setAccessibleName("Chercher");
+  SpeedButton1->setToolTip("Chercher");
   SpeedButton1->setGeometry(320, 16, 25, 22);
   SpeedButton1->setAutoRaise(true);
   SpeedButton1->setCursor(Qt::PointingHandCursor);
@@ -62,6 +69,7 @@ TForm2::TForm2(QWidget* parent)
 
   DBGrid1 = new TDBGrid(this);
   DBGrid1->setObjectName("DBGrid1");
+  DBGrid1->View()->setAccessibleName("Table des médicaments");
   DBGrid1->SetColumns({"CIP",      "VO",       "PRINCI",   "NOM_COMMER", "DOS",        "PRE",
                        "SI",       "PRIXLIST", "LISTCONV", "ECARTPRIX",  "ECT",        "NOUNI",
                        "PRIXUNI",  "COD3",     "CODE_AT2", "REPERT",     "NUSOUSGROU", "NUORDRE",

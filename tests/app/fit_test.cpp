@@ -1,6 +1,8 @@
 // Every window at its default size, with the fonts the program ships with: no label, button,
 // group title, header, status text or list cell may be cut off.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QScrollBar>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -139,6 +141,30 @@ class FitTest : public QObject {
   void FindDialog() {
     Tfinddlg dialog;
     Expect(&dialog);
+  }
+
+  // What a screen reader hears: every control that takes the focus has a name (and the
+  // names are French).
+  void EveryControlHasAnAccessibleName() {
+    Startup startup;
+    startup.Run();
+    TForm1* main = startup.MainWindow();
+    main->show();
+    ui_.next_file = dir_.path() + "/GET.DBF";
+    main->Ouvrir1Click();
+    QApplication::processEvents();
+    Tfinddlg find(main);
+    find.show();
+    QStringList nameless;
+    for (QWidget* top : std::initializer_list<QWidget*>{main, &find}) {
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(top) || w->focusPolicy() == Qt::NoFocus) continue;
+        if (qobject_cast<QScrollBar*>(w) || qobject_cast<QMdiSubWindow*>(w)) continue;  // the toolkit names these
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (!a || a->text(QAccessible::Name).trimmed().isEmpty()) nameless << Name(w);
+      }
+    }
+    if (!nameless.isEmpty()) QFAIL(qPrintable("no accessible name:\n  " + nameless.join("\n  ")));
   }
 
   void EveryWindowOfTheProgram() {
