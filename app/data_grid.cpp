@@ -143,6 +143,13 @@ class DbGridView : public QTableView {
           return;
         }
         break;
+      case Qt::Key_Delete:
+        // Ctrl+Delete deletes the record, after the navigator's question.
+        if (ctrl && ds && ds->Active() && ds->CanModify() && !ds->IsEmpty()) {
+          if (Ui().Ask(this, DeleteRecordQuestion())) RunGuarded(this, [ds] { ds->Delete(); });
+          return;
+        }
+        break;
       default: break;
     }
     QTableView::keyPressEvent(event);
@@ -207,6 +214,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QWidget(parent), link_(std::make_unique<DbGr
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->verticalHeader()->setMinimumWidth(14);
   view_->setAutoScroll(false);
+  view_->setTabKeyNavigation(false);  // Tab goes on to the next control
   view_->setWordWrap(false);  // a long value ends in "…", never on a second line that is not shown
   scroll_ = new QScrollBar(Qt::Vertical, this);
   scroll_->setObjectName("DBGridScrollBar");

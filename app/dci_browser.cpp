@@ -94,7 +94,7 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   ComboBox2->setStyleSheet("color: maroon;");
   column_box->addWidget(ComboBox2);
   bar->addLayout(column_box);
-  CheckBox1 = new QCheckBox("&Filtrer");
+  CheckBox1 = new QCheckBox("Fi&ltrer");  // Alt+F opens the frame's "&Fenêtre" menu
   const QFont bold = DesignFont("Arial", 11, true);
   CheckBox1->setFont(bold);
   CheckBox1->setCursor(Qt::PointingHandCursor);
@@ -181,6 +181,20 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   Equivalents1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(Equivalents1);  // the shortcut works while the menu is closed
   Exporter1 = popup_menu_->addAction("E&xporter la liste...");
+  // What the mouse does on the list and the tree, by keys too.
+  Note1 = popup_menu_->addAction("&Note de la classe");
+  Note1->setShortcut(QKeySequence(Qt::Key_F2));
+  Trier1 = popup_menu_->addAction("&Trier par la colonne courante");
+  Trier1->setShortcut(QKeySequence("Ctrl+T"));
+  for (QAction* a : {Note1, Trier1}) {
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(a);
+  }
+  connect(Note1, &QAction::triggered, this, [this] { agridDblClickCell(agrid->Row(), 0); });
+  connect(Trier1, &QAction::triggered, this, [this] { agrid->HeaderClicked(agrid->Col()); });
+  // Enter or Space on a class filters the list by it, as a double click does.
+  connect(TreeView1, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) { TreeView1DblClick(node); });
+  TreeView1->installEventFilter(this);
 
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm3::CheckBox1Click);
   connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) { TreeView1DblClick(node); });
@@ -376,6 +390,11 @@ void TForm3::ComboBox1Enter() {
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TreeView1 && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && TreeView1->currentItem()) {
+    TreeView1DblClick(TreeView1->currentItem());
+    return true;
+  }
   if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::ShortcutOverride) {
     // The box would take Ctrl+E and the like for its own editing keys: the window's actions
     // come first.

@@ -51,6 +51,8 @@ class TForm3 : public MdiChild {
   QAction* Copiermdicament1;
   QAction* CopierDCI1;
   QAction* Equivalents1;
+  QAction* Note1;   // the current class's note (F2), as a double click shows it
+  QAction* Trier1;  // sort by the current column (Ctrl+T), as a header click
   QAction* Exporter1;
   QLabel* sbarSaving;  // what the cheapest equivalent saves
 

@@ -77,6 +77,7 @@ TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(true);
   setWordWrap(false);  // a cell shows on one line, as wide as FitColumns made its column
+  setTabKeyNavigation(false);  // Tab goes on to the next control
   setGridStyle(Qt::SolidLine);
   setStyleSheet("QTableView { gridline-color: silver; }");
   verticalHeader()->hide();

@@ -111,7 +111,12 @@ class TAdvStringGrid : public QTableView {
   QPoint Search(bool from_start);
   // A header press away from column borders; the column, or -1.
   int SortableSection(int x) const;
+
+ public:
+  // Sorts by a column as a click on its header does (again: the other way).
   void HeaderClicked(int section);
+
+ private:
   void ShowSortIndicator();
   Line& VisibleLine(int row);
   const Line* VisibleLinePtr(int row) const;

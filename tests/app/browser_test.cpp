@@ -1,5 +1,8 @@
 // The DCI browser and its find dialog, on a small fixture of the three tables.
 #include <QCheckBox>
+#include <QMenu>
+#include <QMdiSubWindow>
+#include <QMdiArea>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -367,6 +370,58 @@ class BrowserTest : public QObject {
     QTreeWidgetItem* top = b_->TreeView1->topLevelItem(0);
     QVERIFY(top);
     QVERIFY2(top->toolTip(0).contains(top->text(0)), qPrintable(top->toolTip(0)));
+  }
+
+  // Every function of the list and the tree by keys alone: Alt+F opens the window menu at
+  // once, Tab leaves the grid, Enter and Space on a class filter by it, F2 shows the class's
+  // note, Ctrl+T sorts by the current column.
+  void EveryFunctionByKeysOnly() {
+    TForm1* main = startup_->MainWindow();
+    main->show();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    main->MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(b_->parentWidget()));
+    b_->agrid->setFocus();
+    QApplication::processEvents();
+    QVERIFY(b_->agrid->hasFocus());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY2(menu && menu->title() == QString::fromUtf8("&Fenêtre"), "Alt+F opens the window menu");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QApplication::processEvents();
+
+    b_->agrid->setFocus();
+    apptest::Press(Qt::Key_Tab);
+    QVERIFY2(!b_->agrid->hasFocus(), "Tab leaves the grid");
+
+    // F2: the note of the current row's class.
+    b_->agrid->setFocus();
+    b_->agrid->SetRow(RowOfCip("1000001"));
+    ui_.shown.clear();
+    apptest::Press(Qt::Key_F2);
+    QCOMPARE(int(ui_.shown.size()), 1);
+    QCOMPARE(ui_.shown[0].text, QString::fromUtf8("Note du paracétamol."));
+
+    // Ctrl+T: sorted by the current column, then the other way.
+    apptest::Press(Qt::Key_Right);
+    apptest::Press(Qt::Key_Right);
+    const int column = b_->agrid->Col();
+    apptest::Press(Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(b_->agrid->SortSettings.Column, column);
+    QCOMPARE(b_->agrid->SortSettings.Direction, sdAscending);
+    apptest::Press(Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(b_->agrid->SortSettings.Direction, sdDescending);
+
+    // Enter, then Space, on a class of the tree.
+    b_->TreeView1->setFocus();
+    b_->TreeView1->setCurrentItem(NodeOfCode("N02A"));
+    apptest::Press(Qt::Key_Return);
+    QCOMPARE(b_->ComboBox2->currentIndex(), 10);
+    QCOMPARE(Column(0), QStringList({"1000007"}));
+    b_->TreeView1->setCurrentItem(NodeOfCode("A02BC01"));
+    apptest::Press(Qt::Key_Space);
+    QCOMPARE(Column(0), QStringList({"1000004"}));
   }
 
   void FindExamples() {

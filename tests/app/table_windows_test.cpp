@@ -240,6 +240,27 @@ class TableWindowsTest : public QObject {
     QCOMPARE(bad->DBGrid1->RowCount(), 0);
   }
 
+  // Deleting by keys: Ctrl+Delete asks the navigator's question; "no" keeps the record.
+  // The navigator's buttons are reached by Tab from the grid.
+  void ViewerDeletesByKeysAndItsNavigatorTakesTheFocus() {
+    WriteNumbered("k.dbf", 3, true);
+    TForm4* v = OpenViewer(Path("k.dbf"));
+    QVERIFY(v);
+    TDBGrid* grid = v->DBGrid1;
+    ui_.yes = false;
+    Press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(int(ui_.asked.size()), 1);
+    QCOMPARE(ui_.asked[0], DeleteRecordQuestion());
+    QCOMPARE(grid->RowCount(), 3);
+    ui_.yes = true;
+    Press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(grid->RowCount(), 2);
+    QCOMPARE(ActiveCell(grid, 0), QString("N2"));
+    Press(Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused && focused->parentWidget() == v->DBNavigator1);
+  }
+
   void ViewerEditsThroughTheGridAndTheNavigator() {
     WriteNumbered("t.dbf", 3, true);
     TForm4* v = OpenViewer(Path("t.dbf"));
