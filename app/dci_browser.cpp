@@ -32,6 +32,8 @@
 #include "app/string_grid.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
+#include "platform/file.h"
+#include "platform/system.h"
 
 namespace app {
 
@@ -231,8 +233,12 @@ void TForm3::FormCreate() {
     spl->StaticText2->setText("Données : " + ToQt(medicines.FieldByName("VERSION")->AsString()));
   }
   dbfnot_->SetTableName(TablesFile("get_atc.dbf").toStdString());
+  // Installed where only the administrator writes: read, not changed.
+  auto installed = [](const std::string& path) { return plat::FileExists(path) && !plat::CanWriteFile(path); };
+  dbfnot_->ReadOnly = installed(dbfnot_->TableName());
   dbfnot_->Open();
   dbfnt_->SetTableName(TablesFile("get_not.dbf").toStdString());
+  dbfnt_->ReadOnly = installed(dbfnt_->TableName());
   dbfnt_->Open();
 }
 

@@ -15,8 +15,10 @@
 #include "app/dci_browser.h"
 #include "app/program_text.h"
 #include "app/data_grid.h"
+#include "app/table_window.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
+#include "platform/system.h"
 
 namespace app {
 
@@ -110,7 +112,15 @@ bool TForm2::FormCreate() {
   // An error here is shown in the standard error box and the window goes on without data.
   try {
     dbf1_->SetTableName(path.toStdString());
+    // Installed where only the administrator writes: the tables are read, not changed.
+    const bool writable = plat::CanWriteFile(path.toStdString());
+    dbf1_->ReadOnly = !writable;
     dbf1_->Open();
+    if (!writable)
+      StatusBar1->showMessage("Lecture seule : vous n'avez pas le droit de modifier " + path +
+                              " (importez la base publique pour avoir vos propres tables).");
+    else
+      StatusBar1->showMessage(ReadOnlyNote(*dbf1_));
     for (const auto& field : dbf1_->Fields()) ComboBox1->addItem(QString::fromStdString(field->FieldName()));
     ComboBox1->setCurrentIndex(0);
   } catch (const plat::EAbort&) {

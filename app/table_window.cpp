@@ -9,6 +9,7 @@
 #include "app/data_grid.h"
 #include "app/ui_services.h"
 #include "dataset/dbf_dataset.h"
+#include "engine/messages.h"
 
 namespace app {
 
@@ -55,9 +56,24 @@ void TForm4::OpenDbfFile(const QString& path) {
   if (!QFileInfo::exists(path)) return;
   RunGuarded(this, [&] {
     dbf1_->SetTableName(path.toStdString());
-    dbf1_->Open();
+    try {
+      dbf1_->Open();
+    } catch (const plat::EAbort&) {
+      // A header or record length of 0: damaged, and said so as other damaged tables are.
+      throw dbf::EDbfError(dbf::MessageText(dbf::Msg::InvalidDbfFile));
+    }
     setWindowTitle(QFileInfo(path).fileName());
+    StatusBar1->showMessage(ReadOnlyNote(*dbf1_));
   });
+}
+
+QString ReadOnlyNote(dbf::TDbfDataSet& table) {
+  if (!table.Active() || table.CanModify() || table.ReadOnly) return {};
+  if (table.TranslationMode() == dbf::tmNone)
+    return QString("Lecture seule : la page de code %1 de cette table n'est pas installée, ses textes ne "
+                   "pourraient pas être écrits sans être abîmés.")
+        .arg(table.DbfFile()->TableCodePage());
+  return {};
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {

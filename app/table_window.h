@@ -43,4 +43,7 @@ class TForm4 : public MdiChild {
   std::unique_ptr<db::TDataSource> data_source1_;
 };
 
+// Why an open table cannot be changed though nobody asked for it read only (French), or empty.
+QString ReadOnlyNote(dbf::TDbfDataSet& table);
+
 }  // namespace app

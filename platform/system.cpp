@@ -29,6 +29,7 @@ std::string ExecutableDirectory() {
 }
 
 bool CanWriteDirectory(const std::string& path) { return ::access(path.c_str(), W_OK | X_OK) == 0; }
+bool CanWriteFile(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 namespace {
 std::string XdgHome(const char* variable, const char* fallback) {

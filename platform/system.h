@@ -12,8 +12,9 @@ std::string ComputerName();
 // The directory of the running program, ending with "/".
 std::string ExecutableDirectory();
 
-// Whether this user may create and replace files in the folder.
+// Whether this user may create and replace files in the folder; whether he may write the file.
 bool CanWriteDirectory(const std::string& path);
+bool CanWriteFile(const std::string& path);
 // The user's own folders for data and settings (XDG: $XDG_DATA_HOME, else ~/.local/share;
 // $XDG_CONFIG_HOME, else ~/.config), without a final "/"; empty when there is no home.
 std::string UserDataHome();

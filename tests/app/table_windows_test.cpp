@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "app/app_paths.h"
@@ -261,6 +262,22 @@ class TableWindowsTest : public QObject {
     QVERIFY(focused && focused->parentWidget() == v->DBNavigator1);
   }
 
+  // A table whose header length is 0 is damaged: the viewer says so as for other damaged
+  // tables, instead of an empty window without a word.
+  void RegressionAZeroHeaderLengthIsReported() {
+    WriteNumbered("zero.dbf", 2);
+    {
+      QFile f(Path("zero.dbf"));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      f.seek(8);
+      f.write("\0\0", 2);
+    }
+    ui_.shown.clear();
+    OpenViewer(Path("zero.dbf"));
+    QCOMPARE(int(ui_.shown.size()), 1);
+    QCOMPARE(ui_.shown[0].text, QString("Invalid DBF file."));
+  }
+
   void ViewerEditsThroughTheGridAndTheNavigator() {
     WriteNumbered("t.dbf", 3, true);
     TForm4* v = OpenViewer(Path("t.dbf"));
@@ -357,6 +374,8 @@ class TableWindowsTest : public QObject {
     QVERIFY(v->Dbf1().Active());
     QCOMPARE(v->DBGrid1->RowCount(), 2);
     for (TNavigateBtn b : {nbInsert, nbDelete, nbEdit}) QVERIFY(!v->DBNavigator1->Button(b)->isEnabled());
+    // The window says why, in French.
+    QVERIFY2(v->StatusBar1->currentMessage().contains("page de code 867"), qPrintable(v->StatusBar1->currentMessage()));
     Type("Z");
     Press(Qt::Key_Return);
     QCOMPARE(ActiveCell(v->DBGrid1, 0), QString("N1"));
