@@ -283,14 +283,15 @@ class Importer {
     report_.files.back().name = path.substr(path.rfind('/') + 1);
     return report_.files.back();
   }
-  Medicine* Find(std::string_view cis_text) {
-    uint32_t cis = 0;
-    if (!Whole(cis_text, cis)) return nullptr;
-    const auto it = by_cis_.find(cis);
-    return it == by_cis_.end() ? nullptr : &medicines_[it->second];
-  }
   // Reads a file, or says which required one is missing.
   std::string Source(std::string_view stem, bool required);
+  // Reads a file whose lines each belong to a medicine, named by its CIS code in field
+  // `cis`: lines of medicines missing from CIS_bdpm are counted as orphans, the others go to
+  // `each(lines, medicine index)`, which says whether it used the line (or skipped it, saying
+  // why). `expected`, `minimum` and `label` are as LineReader::Fields takes them.
+  template <typename Each>
+  void ReadMedicineLines(const std::string& path, size_t expected, size_t minimum, size_t label, size_t cis,
+                         Each each);
 
   void ReadMedicines(const std::string& path);
   void ReadCompositions(const std::string& path);
@@ -326,6 +327,28 @@ std::string Importer::Source(std::string_view stem, bool required) {
   return path;
 }
 
+template <typename Each>
+void Importer::ReadMedicineLines(const std::string& path, size_t expected, size_t minimum, size_t label, size_t cis,
+                                 Each each) {
+  FileReport& r = NewReport(path);
+  const std::string text = ReadSourceText(path, r);
+  LineReader lines(text, r);
+  while (lines.Next()) {
+    if (!lines.Fields(expected, minimum, label)) continue;
+    uint32_t code = 0;
+    if (!Whole(lines.Field(cis), code)) {
+      lines.Skip("code CIS illisible");
+      continue;
+    }
+    const auto it = by_cis_.find(code);
+    if (it == by_cis_.end()) {
+      lines.Orphan();
+      continue;
+    }
+    if (each(lines, it->second)) lines.Use();
+  }
+}
+
 void Importer::ReadMedicines(const std::string& path) {
   FileReport& r = NewReport(path);
   const std::string text = ReadSourceText(path, r);
@@ -352,24 +375,13 @@ void Importer::ReadMedicines(const std::string& path) {
 }
 
 void Importer::ReadCompositions(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    // CIS, element, substance code, substance name (may hold TABs), strength, its reference,
-    // SA or FT, link number.
-    if (!lines.Fields(8, 7, 3)) continue;
-    Medicine* m = Find(lines.Field(0));
-    if (!m) {
-      uint32_t cis = 0;
-      if (!Whole(lines.Field(0), cis)) lines.Skip("code CIS illisible");
-      else lines.Orphan();
-      continue;
-    }
+  // CIS, element, substance code, substance name (may hold TABs), strength, its reference,
+  // SA or FT, link number.
+  ReadMedicineLines(path, 8, 7, 3, 0, [&](LineReader& lines, size_t index) {
     const std::string_view nature = Trim(lines.Field(6));
     if (nature != "SA" && nature != "FT") {
       lines.Skip("nature du composant inconnue");
-      continue;
+      return false;
     }
     Component c;
     c.element = Trim(lines.Field(1));
@@ -379,160 +391,111 @@ void Importer::ReadCompositions(const std::string& path) {
     c.link = Trim(lines.Field(7));
     if (c.name.empty()) {
       lines.Skip("substance sans nom");
-      continue;
+      return false;
     }
-    m->components.push_back(std::move(c));
-    lines.Use();
-  }
+    medicines_[index].components.push_back(std::move(c));
+    return true;
+  });
 }
 
 void Importer::ReadGeneric(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    // Group id, group label (may hold a TAB), CIS, generic type, order in the group.
-    if (!lines.Fields(5, 4, 1)) continue;
+  // Group id, group label (may hold a TAB), CIS, generic type, order in the group.
+  ReadMedicineLines(path, 5, 4, 1, 2, [&](LineReader& lines, size_t index) {
     int group = 0, type = 0, order = 0;
     if (!Whole(lines.Field(0), group) || !Whole(lines.Field(3), type)) {
       lines.Skip("groupe ou type générique illisible");
-      continue;
+      return false;
     }
     Whole(lines.Field(4), order);
-    Medicine* m = Find(lines.Field(2));
-    if (!m) {
-      lines.Orphan();
-      continue;
-    }
-    if (m->group) {
+    Medicine& m = medicines_[index];
+    if (m.group) {  // a medicine in several groups: the first one counts
       lines.Skip("médicament déjà dans un autre groupe");
-      continue;
+      return false;
     }
-    m->group = group;
-    m->generic_type = type;
-    m->order = order;
-    lines.Use();
-  }
+    m.group = group;
+    m.generic_type = type;
+    m.order = order;
+    return true;
+  });
 }
 
 void Importer::ReadConditions(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    if (!lines.Fields(2, 2, 1)) continue;
-    Medicine* m = Find(lines.Field(0));
-    if (!m) {
-      lines.Orphan();
-      continue;
-    }
+  ReadMedicineLines(path, 2, 2, 1, 0, [&](LineReader& lines, size_t index) {
+    Medicine& m = medicines_[index];
     const std::string condition = Fold(Trim(lines.Field(1)));
-    if (condition == "liste i") m->list1 = true;
-    else if (condition == "liste ii") m->list2 = true;
-    else if (condition.rfind("stupefiant", 0) == 0) m->narcotic = true;
+    if (condition == "liste i") m.list1 = true;
+    else if (condition == "liste ii") m.list2 = true;
+    else if (condition.rfind("stupefiant", 0) == 0) m.narcotic = true;
     if (condition.find("medicament d'exception") != std::string::npos ||
         condition.find("medicament d\xe2\x80\x99" "exception") != std::string::npos)
-      m->exception = true;
-    lines.Use();
-  }
+      m.exception = true;
+    return true;
+  });
 }
 
 void Importer::ReadBenefit(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    // CIS, HAS file, reason, date (YYYYMMDD), level, text (may hold anything).
-    if (!lines.Fields(6, 5, 5)) continue;
-    Medicine* m = Find(lines.Field(0));
-    if (!m) {
-      lines.Orphan();
-      continue;
-    }
+  // CIS, HAS file, reason, date (YYYYMMDD), level, text (may hold anything).
+  ReadMedicineLines(path, 6, 5, 5, 0, [&](LineReader& lines, size_t index) {
+    Medicine& m = medicines_[index];
     int date = 0;
     const std::string code = BenefitCode(Trim(lines.Field(4)));
     if (!Whole(lines.Field(3), date) || code.empty()) {
       lines.Skip("date ou niveau du service médical rendu illisible");
-      continue;
+      return false;
     }
     // The latest opinion counts; of opinions of one day (several indications), the best.
     const int rank = BenefitRank(code);
-    if (date > m->smr_date || (date == m->smr_date && rank > m->smr_rank)) {
-      m->smr_date = date;
-      m->smr_rank = rank;
-      m->smr = code;
+    if (date > m.smr_date || (date == m.smr_date && rank > m.smr_rank)) {
+      m.smr_date = date;
+      m.smr_rank = rank;
+      m.smr = code;
     }
-    lines.Use();
-  }
+    return true;
+  });
 }
 
 void Importer::ReadAtc(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    // CIS, ATC code, name, link.
-    if (!lines.Fields(4, 2, 2)) continue;
-    Medicine* m = Find(lines.Field(0));
-    if (!m) {
-      lines.Orphan();
-      continue;
-    }
+  // CIS, ATC code, name, link.
+  ReadMedicineLines(path, 4, 2, 2, 0, [&](LineReader& lines, size_t index) {
     std::string code(Trim(lines.Field(1)));
     for (char& c : code) c = char(std::toupper(uint8_t(c)));
     if (!ValidAtc(code)) {
       lines.Skip("code ATC invalide");
-      continue;
+      return false;
     }
-    if (m->atc.empty()) m->atc = code;
-    lines.Use();
-  }
+    if (medicines_[index].atc.empty()) medicines_[index].atc = code;
+    return true;
+  });
 }
 
 void Importer::ReadPresentations(const std::string& path) {
-  FileReport& r = NewReport(path);
-  const std::string text = ReadSourceText(path, r);
-  LineReader lines(text, r);
-  while (lines.Next()) {
-    // CIS, CIP7, label, status, marketing declaration, its date, CIP13, hospitals, rates,
-    // price, price with fees, fee, conditions (the last may hold TABs).
-    if (!lines.Fields(13, 5, 12)) continue;
-    const std::string_view cis_text = lines.Field(0);
-    uint32_t cis = 0;
-    if (!Whole(cis_text, cis)) {
-      lines.Skip("code CIS illisible");
-      continue;
-    }
-    const auto it = by_cis_.find(cis);
-    if (it == by_cis_.end()) {
-      lines.Orphan();
-      continue;
-    }
+  // CIS, CIP7, label, status, marketing declaration, its date, CIP13, hospitals, rates,
+  // price, price with fees, fee, conditions (the last may hold TABs).
+  ReadMedicineLines(path, 13, 5, 12, 0, [&](LineReader& lines, size_t index) {
     const std::string_view cip = Trim(lines.Field(1));
     if (cip.size() != 7 || !std::all_of(cip.begin(), cip.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       lines.Skip("code CIP7 illisible");
-      continue;
+      return false;
     }
     const bool active = Trim(lines.Field(3)) == "Présentation active";
     const bool marketed = Trim(lines.Field(4)) == "Déclaration de commercialisation";
     if (!(active && marketed) && !options_.all_presentations) {
       ++report_.left_out;
-      lines.Use();  // read and understood: the presentation is not sold
-      continue;
+      return true;  // read and understood: the presentation is not sold
     }
     Presentation p;
-    p.medicine = it->second;
+    p.medicine = index;
     p.cip = cip;
     p.label = Trim(lines.Field(2));
     const std::string_view price = Trim(lines.Field(9));
     if (!price.empty() && !(p.has_price = ParsePrice(price, p.price))) {
       lines.Skip("prix illisible");
-      continue;
+      return false;
     }
     p.units = UnitCount(p.label);
     presentations_.push_back(std::move(p));
-    lines.Use();
-  }
+    return true;
+  });
 }
 
 // PRINCI and DOS: each substance once, the therapeutic fraction in place of the substance
