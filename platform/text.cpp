@@ -139,25 +139,36 @@ int FromUtf16(int code_page, const char16_t* src, int count, char* dst, int capa
   return FromUtf16Checked(code_page, src, count, dst, capacity, lossless);
 }
 
-const char16_t* ByteUnits(int code_page) {
+namespace {
+// The conversion tables: each made once, on first use, and kept for the life of the program
+// (null when `make` makes none). Safe from several threads.
+template <typename Key, typename Table, typename Make>
+auto* CachedTable(const Key& key, Make make) {
   static std::mutex mutex;
-  static std::map<int, std::unique_ptr<char16_t[]>> tables;
+  static std::map<Key, std::unique_ptr<Table>> tables;
   const std::lock_guard<std::mutex> lock(mutex);
-  const auto it = tables.find(code_page);
+  const auto it = tables.find(key);
   if (it != tables.end()) return it->second.get();
-  std::unique_ptr<char16_t[]> table;
-  UConverter* c = Converter(code_page);
-  if (c && ucnv_getMaxCharSize(c) == 1) {
-    table = std::make_unique<char16_t[]>(256);
-    for (int i = 0; i < 256 && table; ++i) {
-      const char byte = char(i);
-      char16_t unit[4];
-      UErrorCode err = U_ZERO_ERROR;
-      if (Decode(c, code_page, &byte, 1, unit, 4, err) != 1 || U_FAILURE(err)) table.reset();
-      else table[size_t(i)] = unit[0];
+  return (tables[key] = make()).get();
+}
+}  // namespace
+
+const char16_t* ByteUnits(int code_page) {
+  return CachedTable<int, char16_t[]>(code_page, [code_page] {
+    std::unique_ptr<char16_t[]> table;
+    UConverter* c = Converter(code_page);
+    if (c && ucnv_getMaxCharSize(c) == 1) {
+      table = std::make_unique<char16_t[]>(256);
+      for (int i = 0; i < 256 && table; ++i) {
+        const char byte = char(i);
+        char16_t unit[4];
+        UErrorCode err = U_ZERO_ERROR;
+        if (Decode(c, code_page, &byte, 1, unit, 4, err) != 1 || U_FAILURE(err)) table.reset();
+        else table[size_t(i)] = unit[0];
+      }
     }
-  }
-  return (tables[code_page] = std::move(table)).get();
+    return table;
+  });
 }
 
 namespace {
@@ -166,24 +177,21 @@ constexpr uint16_t kNoByte = 0xFFFF;
 // Unit -> byte of a code page of one byte a character, for each character that encodes back
 // to its byte; null for other code pages.
 const uint16_t* EncodeTable(int code_page) {
-  static std::mutex mutex;
-  static std::map<int, std::unique_ptr<uint16_t[]>> tables;
-  const std::lock_guard<std::mutex> lock(mutex);
-  const auto it = tables.find(code_page);
-  if (it != tables.end()) return it->second.get();
-  std::unique_ptr<uint16_t[]> table;
-  if (const char16_t* units = ByteUnits(code_page)) {
-    table = std::make_unique<uint16_t[]>(0x10000);
-    std::fill(table.get(), table.get() + 0x10000, kNoByte);
-    for (int b = 255; b >= 0; --b) {
-      char back[4];
-      bool lossless = false;
-      const char16_t unit = units[b];
-      if (FromUtf16Checked(code_page, &unit, 1, back, 4, lossless) == 1 && lossless && uint8_t(back[0]) == b)
-        table[unit] = uint16_t(b);
+  return CachedTable<int, uint16_t[]>(code_page, [code_page] {
+    std::unique_ptr<uint16_t[]> table;
+    if (const char16_t* units = ByteUnits(code_page)) {
+      table = std::make_unique<uint16_t[]>(0x10000);
+      std::fill(table.get(), table.get() + 0x10000, kNoByte);
+      for (int b = 255; b >= 0; --b) {
+        char back[4];
+        bool lossless = false;
+        const char16_t unit = units[b];
+        if (FromUtf16Checked(code_page, &unit, 1, back, 4, lossless) == 1 && lossless && uint8_t(back[0]) == b)
+          table[unit] = uint16_t(b);
+      }
     }
-  }
-  return (tables[code_page] = std::move(table)).get();
+    return table;
+  });
 }
 }  // namespace
 
@@ -304,28 +312,25 @@ struct ByteTable {
 void ConvertThroughUnicode(int from, int to, const char* src, int count, char* dst);
 
 const ByteTable& ByteTableOf(int from, int to) {
-  static std::mutex mutex;
-  static std::map<std::pair<int, int>, std::unique_ptr<ByteTable>> tables;
-  const std::lock_guard<std::mutex> lock(mutex);
-  auto& table = tables[{from, to}];
-  if (table) return *table;
-  table = std::make_unique<ByteTable>();
-  UConverter* a = Converter(from);
-  UConverter* b = Converter(to);
-  const UNormalizer2* nfc = Nfc();
-  bool exact = a && b && nfc && ucnv_getMaxCharSize(a) == 1 && ucnv_getMaxCharSize(b) == 1;
-  for (int i = 0; exact && i < 256; ++i) {
-    const char byte = char(i);
-    char16_t unit[4];
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = Decode(a, from, &byte, 1, unit, 4, err);
-    // Each character one byte in the target too (a soft hyphen some pages lack is dropped).
-    char out[4];
-    exact = U_SUCCESS(err) && n == 1 && unorm2_hasBoundaryBefore(nfc, unit[0]) && FromUtf16(to, unit, 1, out, 4) == 1;
-    table->to[i] = out[0];
-  }
-  table->exact = exact;
-  return *table;
+  return *CachedTable<std::pair<int, int>, ByteTable>(std::make_pair(from, to), [from, to] {
+    auto table = std::make_unique<ByteTable>();
+    UConverter* a = Converter(from);
+    UConverter* b = Converter(to);
+    const UNormalizer2* nfc = Nfc();
+    bool exact = a && b && nfc && ucnv_getMaxCharSize(a) == 1 && ucnv_getMaxCharSize(b) == 1;
+    for (int i = 0; exact && i < 256; ++i) {
+      const char byte = char(i);
+      char16_t unit[4];
+      UErrorCode err = U_ZERO_ERROR;
+      const int32_t n = Decode(a, from, &byte, 1, unit, 4, err);
+      // Each character one byte in the target too (a soft hyphen some pages lack is dropped).
+      char out[4];
+      exact = U_SUCCESS(err) && n == 1 && unorm2_hasBoundaryBefore(nfc, unit[0]) && FromUtf16(to, unit, 1, out, 4) == 1;
+      table->to[i] = out[0];
+    }
+    table->exact = exact;
+    return table;
+  });
 }
 
 }  // namespace
