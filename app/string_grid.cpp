@@ -191,11 +191,22 @@ void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
   int advance[256];
   for (int ch = 0; ch < 256; ++ch) advance[ch] = metrics.horizontalAdvance(QChar(ch));
   const int wide = metrics.horizontalAdvance(QChar(0x4E00));  // anything past Latin-1: counted wide
+  int narrowest = wide, widest = wide;
+  for (int ch = 0x20; ch < 0x7F; ++ch) {
+    narrowest = std::max(1, std::min(narrowest, advance[ch]));
+    widest = std::max(widest, advance[ch]);
+  }
   constexpr size_t kMeasured = 16;
   std::vector<std::pair<int, int>> estimates;  // (estimated width, line)
   for (int c = 0; c < columns_; ++c) {
     estimates.clear();
+    // A text of n characters is at least n narrowest ones wide: texts too short to reach the
+    // longest one's narrowest width are not estimated.
+    qsizetype longest = 0;
+    for (const Line& line : lines_) longest = std::max(longest, line.cells[size_t(c)].text.size());
+    const qsizetype shortest = longest * narrowest / widest;
     for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].cells[size_t(c)].text.size() < shortest) continue;
       int estimate = 0;
       for (QChar ch : lines_[i].cells[size_t(c)].text) estimate += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
       estimates.emplace_back(estimate, int(i));

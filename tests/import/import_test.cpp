@@ -85,7 +85,9 @@ TEST(ImportParsers, PricesUnitCountsAndBenefitLevels) {
   for (const auto& c : prices) {
     double v = -1;
     EXPECT_EQ(bdpm::ParsePrice(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
   }
   const struct {
     const char* label;
