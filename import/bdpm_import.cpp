@@ -781,12 +781,14 @@ class Replacement {
           plat::RenameFile(m.final_path, m.backup);
         }
         plat::RenameFile(m.fresh, m.final_path);
+        m.moved = true;
       }
     } catch (...) {
       for (size_t i = std::min(done + 1, moves_.size()); i-- > 0;) {
         Move& m = moves_[i];
         try {
           if (!m.backup.empty() && plat::FileExists(m.backup)) plat::RenameFile(m.backup, m.final_path);
+          else if (m.moved) plat::RemoveFile(m.final_path);  // there was none before
         } catch (const std::exception& e) {
           plat::ReportSecondaryError(m.final_path, e.what());
         }
@@ -806,6 +808,7 @@ class Replacement {
  private:
   struct Move {
     std::string fresh, final_path, backup;
+    bool moved = false;  // the new file stands in place
   };
   std::vector<Move> moves_;
 };

@@ -371,6 +371,17 @@ TEST(ImportFixture, AFailedImportLeavesTheOldTablesAndNotesAreKept) {
     }
     EXPECT_EQ(snapshot(), before);
   }
+  {
+    // A first import into an empty folder whose last rename fails leaves the folder empty:
+    // the tables moved in before it go again.
+    testutil::TempDir empty;
+    int renames = 0;
+    plat::SetFileEventHook([&](const plat::FileEvent& e) { return e.kind == plat::FileEvent::feRename && renames++ == 3; });
+    EXPECT_THROW(ImportInto(source.Path(), empty.Path()), plat::EInOutError);
+    plat::SetFileEventHook(nullptr);
+    EXPECT_EQ(renames, 4);
+    EXPECT_EQ(plat::ListDirectory(empty.Path()), std::vector<std::string>{});
+  }
   for (int failing_rename = 0; failing_rename < 2; ++failing_rename) {
     int renames = 0;
     plat::SetFileEventHook([&](const plat::FileEvent& e) {
