@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "db/dataset.h"
+#include "recordset/dataset.h"
 
 class QScrollBar;
 class QTableView;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dataset.h"
+#include "recordset/dataset.h"
 #include "engine/dbf_cursor.h"
 #include "engine/dbf_file.h"
 #include "engine/globals.h"
