@@ -85,20 +85,6 @@ void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::strin
 // Sets a dataset's filter from a condition given in UTF-8 (after the same check).
 void ApplyFilter(TDbfDataSet& dataset, const std::string& utf8);
 
-// Reading values from CSV text into a record image.
-struct ValueError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// Encodes `value` (UTF-8, as csv writes it) into field `index` of `record`. Memo values
-// are written to the memo file only when `memo` is set (after the rest of a row fits).
-// Throws ValueError saying why a value does not fit.
-void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record);
-
-// Writes `value` (UTF-8, as csv writes it) into field `index` of the record the dataset is
-// editing or inserting: memo fields through their stream (old blocks reused when the value
-// fits in them), the others as EncodeValue. Throws ValueError.
-void WriteValue(TDbfDataSet& dataset, int index, const std::string& value);
-
 // The fields a CSV header's columns name, by index; refuses unknown and repeated columns
 // and, when `for_writing`, autoincrement fields (the table assigns them).
 std::vector<int> ColumnFields(const TDbfFile& file, const std::vector<std::string>& header, const std::string& source,

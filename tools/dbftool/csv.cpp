@@ -23,8 +23,8 @@ db::Variant KeyValue(TDbfDataSet& dataset, const std::string& utf8) {
   switch (index.KeyType()) {
     case 'C': return ToTableText(*dataset.DbfFile(), utf8, "the key");
     case 'D': {
-      int y, m, d;
-      if (utf8.size() != 10 || std::sscanf(utf8.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || !IsValidDate(y, m, d))
+      int y, m, d, h, mi, s;
+      if (!ParseDateTime(utf8, false, y, m, d, h, mi, s))
         throw std::runtime_error("the key '" + utf8 + "' is not a date (YYYY-MM-DD)");
       return double(DayNumber(y, m, d) - kDayNumberOf18991230);
     }

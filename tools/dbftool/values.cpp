@@ -148,4 +148,134 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
   return value_;
 }
 
+// --- values from text ---
+
+bool ParseDateTime(const std::string& value, bool with_time, int& y, int& mo, int& d, int& h, int& mi, int& s) {
+  h = mi = s = 0;
+  auto number = [&](size_t at, size_t n, int& out) {
+    if (at + n > value.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (value[i] < '0' || value[i] > '9') return false;
+      out = out * 10 + (value[i] - '0');
+    }
+    return true;
+  };
+  size_t at;
+  if (value.size() >= 10 && value[4] == '-' && value[7] == '-') {
+    if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d)) return false;
+    at = 10;
+  } else {
+    if (!number(0, 4, y) || !number(4, 2, mo) || !number(6, 2, d)) return false;
+    at = 8;
+  }
+  if (!IsValidDate(y, mo, d)) return false;
+  if (at == value.size()) return true;
+  if (!with_time) return false;
+  return value.size() == at + 9 && value[at] == ' ' && value[at + 3] == ':' && value[at + 6] == ':' &&
+         number(at + 1, 2, h) && number(at + 4, 2, mi) && number(at + 7, 2, s) && h < 24 && mi < 60 && s < 60;
+}
+
+
+void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record) {
+  const TDbfFieldDef& def = file.FieldDefs()[index];
+  if (value.empty()) {
+    file.EncodeField(index, def.FieldType(), record, nullptr);
+    return;
+  }
+  switch (def.NativeFieldType()) {
+    case 'C': {
+      const std::string text = ToTableText(file, value, "the text");
+      if (text.size() > size_t(def.Size()))
+        throw ValueError("text longer than the field (" + std::to_string(def.Size()) + " characters)");
+      if (text.find('\0') != std::string::npos) throw ValueError("a NUL character");
+      file.EncodeField(index, db::ftString, record, text.c_str());
+      return;
+    }
+    case 'M':
+    case 'B':
+    case 'G': {
+      const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+      if (!file.MemoFile()) throw ValueError("the table has no memo file");
+      uint32_t block = 0;
+      file.MemoFile()->WriteMemo(block, text);
+      const int32_t stored = int32_t(block);
+      file.EncodeField(index, db::ftInteger, record, &stored);
+      return;
+    }
+    case 'N':
+    case 'F': {
+      // From the text itself, so that no digit the field can hold is lost.
+      char buf[410];
+      const int len = FormatDecimalText(buf, value, def.Precision());
+      if (len < 0) throw ValueError("not a number");
+      if (len > def.Size()) throw ValueError("number too large for the field");
+      uint8_t* dst = record + def.Offset;
+      std::memset(dst, ' ', size_t(def.Size() - len));
+      std::memcpy(dst + def.Size() - len, buf, size_t(len));
+      return;
+    }
+    case 'O': {
+      double v = 0;
+      if (!ParseDouble(value, v) || !std::isfinite(v)) throw ValueError("not a number");
+      file.EncodeField(index, db::ftFloat, record, &v);
+      return;
+    }
+    case 'I':
+    case '+': {
+      int64_t v = 0;
+      if (!ParseInt64(value, v) || v < INT32_MIN || v > INT32_MAX) throw ValueError("not a 32-bit integer");
+      // The smallest value is the stored form of an empty field.
+      if (v == INT32_MIN) throw ValueError("-2147483648 cannot be stored (it reads back as an empty field)");
+      const int32_t i = int32_t(v);
+      file.EncodeField(index, db::ftInteger, record, &i);
+      return;
+    }
+    case 'L': {
+      const char c = value.size() == 1 ? value[0] : '?';
+      int16_t b;
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') b = 1;
+      else if (c == 'F' || c == 'f' || c == 'N' || c == 'n') b = 0;
+      else throw ValueError("not a logical value (T or F)");
+      file.EncodeField(index, db::ftBoolean, record, &b);
+      return;
+    }
+    case 'D':
+    case '@':
+    case 'T': {
+      const bool with_time = def.NativeFieldType() != 'D';
+      int y, mo, d, h, mi, s;
+      if (!ParseDateTime(value, with_time, y, mo, d, h, mi, s))
+        throw ValueError(with_time ? "not a date-time (YYYY-MM-DD HH:MM:SS)" : "not a date (YYYY-MM-DD or YYYYMMDD)");
+      if (!with_time) {
+        const int32_t day = DayNumber(y, mo, d);
+        file.EncodeField(index, db::ftDate, record, &day);
+        return;
+      }
+      double ms = DayNumber(y, mo, d) * kMsPerDay + (h * 3600.0 + mi * 60.0 + s) * 1000.0;
+      if (def.NativeFieldType() == '@' && file.DateTimeHandling == dtBDETimeStamp) ms = MsToDateTime(ms);
+      file.EncodeField(index, db::ftDateTime, record, &ms);
+      return;
+    }
+    default:
+      throw ValueError("values of this field type cannot be written by dbftool");
+  }
+}
+
+void WriteValue(TDbfDataSet& dataset, int index, const std::string& value) {
+  TDbfFile& file = *dataset.DbfFile();
+  const TDbfFieldDef& def = file.FieldDefs()[index];
+  db::TField* field = dataset.Fields()[size_t(index)].get();
+  if (def.IsBlob()) {
+    const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+    if (!file.MemoFile()) throw ValueError("the table has no memo file");
+    auto stream = dataset.CreateBlobStream(*field, db::bmWrite);
+    stream->Write(text.data(), text.size());
+    stream->Close();
+    return;
+  }
+  EncodeValue(file, index, value, dataset.EditImage());
+  dataset.FieldWritten(*field);
+}
+
 }  // namespace dbftool

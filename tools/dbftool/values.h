@@ -1,11 +1,16 @@
-// The value of a field of a record, as every output of dbftool writes it (CSV, SQL scripts,
-// SQLite): its kind, and its text in UTF-8 or its bytes. One decoder for every field type, so
-// that the outputs agree on what is empty, what is a date and what text a code page gives.
+// Values of fields, both ways: read from a record as every output of dbftool writes them (CSV,
+// SQL scripts, SQLite): their kind, and their text in UTF-8 or their bytes; and written into a
+// record from the text CSV gives. One home for every field type, so that the outputs agree on
+// what is empty, what is a date and what text a code page gives, and input reads what output
+// writes.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <stdexcept>
+
+#include "dataset/dbf_dataset.h"
 #include "engine/dbf_file.h"
 
 namespace dbftool {
@@ -44,5 +49,21 @@ class ValueReader {
   std::string buffer_, memo_;
   uint64_t cut_memos_ = 0;
 };
+
+// The other way: values given as text (CSV cells, --set, keys) into a record image.
+struct ValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A date "YYYY-MM-DD" or "YYYYMMDD", and with `with_time` a time " HH:MM:SS" after it
+// (optional); false for anything else or a date or time that does not exist.
+bool ParseDateTime(const std::string& value, bool with_time, int& y, int& mo, int& d, int& h, int& mi, int& s);
+// Encodes `value` (UTF-8, as csv writes it) into field `index` of `record`; a memo value goes
+// to a new block of the memo file. Throws ValueError saying why a value does not fit.
+void EncodeValue(dbf::TDbfFile& file, int index, const std::string& value, uint8_t* record);
+
+// Writes `value` (UTF-8, as csv writes it) into field `index` of the record the dataset is
+// editing or inserting: memo fields through their stream (old blocks reused when the value
+// fits in them), the others as EncodeValue. Throws ValueError.
+void WriteValue(dbf::TDbfDataSet& dataset, int index, const std::string& value);
 
 }  // namespace dbftool
