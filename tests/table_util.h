@@ -16,9 +16,12 @@ struct FieldSpec {
   int decimals = 0;
 };
 
-inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields) {
+// `engine` keeps the indexes the table will be given.
+inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields,
+                                               const dbf::TIndexEngine* engine = nullptr) {
   auto f = std::make_unique<dbf::TDbfFile>(path);
   f->SetMode(dbf::amExclusiveCreate);
+  if (engine) f->SetIndexEngine(engine);
   f->SetDbfVersion(level);
   f->OpenTable();
   dbf::TDbfFieldDefs defs;

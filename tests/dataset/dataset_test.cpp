@@ -31,15 +31,10 @@ struct Field {
 // ("*" as the first value marks the row deleted).
 void MakeTable(const std::string& path, const std::vector<Field>& fields, const std::vector<std::vector<std::string>>& rows,
                uint8_t lang = 0x57) {
-  TDbfFile f(path);
-  f.SetMode(amExclusiveCreate);
-  f.SetDbfVersion(fmt::kDBase4);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  for (const auto& field : fields) {
-    defs.AddField(field.name, field.type, field.length, field.decimals);
-  }
-  f.WriteNewStructure(defs);
+  std::vector<testutil::FieldSpec> specs;
+  for (const auto& field : fields) specs.push_back({field.name, field.type, field.length, field.decimals});
+  auto table = testutil::NewTable(path, fmt::kDBase4, specs);
+  TDbfFile& f = *table;
   f.Header()[fmt::kLangId] = lang;
   std::vector<uint8_t> rec(f.RecordSize());
   for (const auto& row : rows) {

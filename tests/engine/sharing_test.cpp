@@ -8,6 +8,7 @@
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
 #include "engine/messages.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -15,16 +16,7 @@ using namespace db;
 
 namespace {
 
-void CreateTable(const std::string& path) {
-  TDbfFile f(path);
-  f.SetMode(amExclusiveCreate);
-  f.SetDbfVersion(fmt::kDBase4);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  defs.AddField("WHO", 'C', 1);
-  defs.AddField("SEQ", 'N', 6);
-  f.WriteNewStructure(defs);
-}
+void CreateTable(const std::string& path) { testutil::NewTable(path, fmt::kDBase4, {{"WHO", 'C', 1}, {"SEQ", 'N', 6}}); }
 
 std::unique_ptr<TDbfFile> OpenShared(const std::string& path) {
   auto f = std::make_unique<TDbfFile>(path);

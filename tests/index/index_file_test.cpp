@@ -13,6 +13,7 @@
 #include "index_fixture.h"
 #include "platform/endian.h"
 #include "platform/text.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -247,13 +248,8 @@ TEST(IndexTags, RegressionLevel7TagsKeepOneComparison) {
   DbfGlobals().DefaultLocale = 0x0809;  // driver name DBWINWE0
   const std::string path = dir.File("t.dbf");
   {
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetDbfVersion(fmt::kLevel7);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("NAME", 'C', 4);
-    f.WriteNewStructure(defs);
+    auto table = testutil::NewTable(path, fmt::kLevel7, {{"NAME", 'C', 4}});
+    TDbfFile& f = *table;
     std::vector<uint8_t> record(f.RecordSize());
     for (const char* utf8 : {"b", "B", "a", "A", "é", "E"}) {
       std::string name;

@@ -16,6 +16,7 @@
 #include "index/index_attach.h"
 #include "index/index_engine.h"
 #include "platform/file.h"
+#include "table_util.h"
 #include "test_util.h"
 #include "tool_runner.h"
 
@@ -28,15 +29,8 @@ const std::string kDbftool = VELMORA_DBFTOOL;
 void CreateIndexedTable(const std::string& path, int rows) {
   DbfGlobals().DefaultCodePage = 1252;
   DbfGlobals().DefaultLocale = 0x0809;
-  TDbfFile f(path);
-  f.SetMode(amExclusiveCreate);
-  f.SetIndexEngine(&IndexEngine());
-  f.SetDbfVersion(fmt::kDBase4);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  defs.AddField("NAME", 'C', 12);
-  defs.AddField("QTY", 'N', 8, 2);
-  f.WriteNewStructure(defs);
+  auto table = testutil::NewTable(path, fmt::kDBase4, {{"NAME", 'C', 12}, {"QTY", 'N', 8, 2}}, &IndexEngine());
+  TDbfFile& f = *table;
   std::vector<uint8_t> image(f.RecordSize());
   std::mt19937 rng(3);
   for (int i = 0; i < rows; ++i) {

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
 #include "engine/globals.h"
 #include "index/index_engine.h"
 #include "platform/file.h"
+#include "table_util.h"
 #include "test_util.h"
 #include "tool_runner.h"
 
@@ -75,15 +77,7 @@ TEST(WriteFailure, IndexBuildFailsWithTheReasonAndTheTableStaysUsable) {
 TEST(WriteFailure, AppendsAndMemoWritesThrowTheReason) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
-  {
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("NAME", 'C', 10);
-    defs.AddField("NOTE", 'M', 10);
-    f.WriteNewStructure(defs);
-  }
+  testutil::NewTable(path, dbf::fmt::kDBase3, {{"NAME", 'C', 10}, {"NOTE", 'M', 10}});
   for (bool memo : {false, true}) {
     SCOPED_TRACE(memo ? "memo" : "records");
     const auto r = toolrun::RunLimited(
