@@ -206,7 +206,34 @@ bool EncodeBytewise(int code_page, const char16_t* src, int count, char* dst) {
   return true;
 }
 
+namespace {
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+}  // namespace
+
 std::string ToUtf8(int code_page, std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  // A code page of one byte a character: a byte at a time, as the converter would give it.
+  if (const char16_t* units = ByteUnits(code_page)) {
+    for (char b : bytes) AppendUtf8(out, units[uint8_t(b)]);
+    return out;
+  }
   UConverter* c = Converter(code_page);
   if (!c) return std::string(bytes);
   std::u16string wide(bytes.size() + 1, u'\0');
@@ -214,26 +241,10 @@ std::string ToUtf8(int code_page, std::string_view bytes) {
   int32_t n = Decode(c, code_page, bytes.data(), int32_t(bytes.size()), wide.data(), int32_t(wide.size()), err);
   if (U_FAILURE(err)) return std::string(bytes);
   wide.resize(size_t(n));
-  std::string out;
-  out.reserve(wide.size() * 2);
   for (size_t i = 0; i < wide.size(); ++i) {
     uint32_t cp = wide[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < wide.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, cp);
   }
   return out;
 }

@@ -57,6 +57,16 @@ TEST(Text, BytewiseConversionsMatchTheWholeTextOnes) {
       plat::FromUtf8(from, plat::ToUtf8(from, every), whole);
       EXPECT_EQ(fast, whole) << from;
     }
+    // Text to UTF-8 a byte at a time: what the converter gives for the text whole.
+    std::string utf8;
+    for (char16_t u : wide) {
+      const char16_t one[1] = {u};
+      char bytes[8];
+      const int n = plat::FromUtf16(65001, one, 1, bytes, sizeof bytes);
+      ASSERT_GT(n, 0);
+      utf8.append(bytes, size_t(n));
+    }
+    EXPECT_EQ(plat::ToUtf8(from, every), utf8) << from;
     const char16_t units[] = {u'A', u'\u20AC', u'\u0301'};  // a combining accent is nobody's byte here
     char out[3];
     EXPECT_FALSE(plat::EncodeBytewise(from, units, 3, out)) << from;
