@@ -579,8 +579,8 @@ void Importer::InferAtc() {
   }
 }
 
-// Reads a table's character field values of every record, as UTF-8 (with the memo's text
-// when `memo` names one).
+// Hands `each` the key and the value field of every live record of a table, as UTF-8 (the
+// memo's text when the value field is a memo).
 void ReadTable(const std::string& path, const char* key_field, const char* value_field,
                const std::function<void(const std::string& key, const std::string& value)>& each) {
   dbf::TDbfFile file(path);
@@ -959,19 +959,20 @@ ImportReport Importer::Run() {
                         {smr, &Importer::ReadBenefit, "Lecture des avis de la HAS"},
                         {atc, &Importer::ReadAtc, "Lecture des codes ATC"},
                         {cip, &Importer::ReadPresentations, "Lecture des présentations"}};
-  for (const Step& s : steps)
-    if (!s.path.empty()) {
-      auto f = plat::File::Open(s.path, plat::FileAccess::ReadOnly, false);
-      bytes_total_ += f->Size();
+  uint64_t sizes[std::size(steps)] = {};
+  for (size_t i = 0; i < std::size(steps); ++i)
+    if (!steps[i].path.empty()) {
+      sizes[i] = plat::File::Open(steps[i].path, plat::FileAccess::ReadOnly, false)->Size();
+      bytes_total_ += sizes[i];
     }
   report_.files.reserve(std::size(steps));
   int32_t newest = 0;
-  for (const Step& s : steps) {
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
     if (s.path.empty()) continue;
     Progress(int(70 * bytes_done_ / std::max<uint64_t>(bytes_total_, 1)), s.what);
     (this->*s.read)(s.path);
-    auto f = plat::File::Open(s.path, plat::FileAccess::ReadOnly, false);
-    bytes_done_ += f->Size();
+    bytes_done_ += sizes[i];
     newest = std::max(newest, plat::ModificationDay(s.path));
   }
   if (presentations_.empty())

@@ -3,7 +3,6 @@
 //   sql     a psql script on standard output: one transaction, CREATE TABLE, COPY, CREATE INDEX
 //   sqlite  straight into an SQLite database through its library, in one transaction
 #include <sqlite3.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -426,6 +425,10 @@ class ScriptOut {
  public:
   void Add(std::string_view text) {
     out_ += text;
+    FlushWhenFull();
+  }
+  // Rows are written straight into Buffer(); after each, the output goes out by 64 KiB.
+  void FlushWhenFull() {
     if (out_.size() > (1 << 16)) Flush();
   }
   void Flush() {
@@ -500,7 +503,7 @@ int Sql(Args& args) {
     }
     if (e.with_deleted) o += e.dataset.CurrentRecordImage()[0] == '*' ? "\tt" : "\tf";
     o += '\n';
-    out.Add("");
+    out.FlushWhenFull();
   }
   out.Add("\\.\n");
   for (const IndexPlan& p : e.indexes) {

@@ -116,7 +116,6 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
       int32_t block = 0;
       if (!file_.DecodeField(def, db::ftInteger, &block, record) || block <= 0 || !file_.MemoFile()) break;
       if (!file_.MemoFile()->ReadMemo(uint32_t(block), memo_)) {
-        ++cut_memos_;
         std::fprintf(stderr, "dbftool: warning: %s: the memo value at block %d of field %s has no proper end; cut at %zu bytes\n",
                      file_.FileName().c_str(), block, def.FieldName().c_str(), memo_.size());
       }

@@ -38,8 +38,6 @@ class ValueReader {
   explicit ValueReader(dbf::TDbfFile& file);
   // The value of field `def` of `record`.
   const FieldValue& Read(const dbf::TDbfFieldDef& def, const uint8_t* record);
-  // How many memo values had no proper end and were cut (each reported on standard error).
-  uint64_t CutMemos() const { return cut_memos_; }
 
  private:
   void SetText(std::string_view stored);
@@ -47,7 +45,6 @@ class ValueReader {
   int code_page_;
   FieldValue value_;
   std::string buffer_, memo_;
-  uint64_t cut_memos_ = 0;
 };
 
 // The other way: values given as text (CSV cells, --set, keys) into a record image.
