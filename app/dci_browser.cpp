@@ -39,9 +39,9 @@ namespace app {
 
 namespace {
 
-const char* const kHeaders[11] = {"CIP",  "Médicaments", "DCI", "Présentation", "Usage",   "Prix [PU]",
+const char* const kHeaders[kListColumns] = {"CIP",  "Médicaments", "DCI", "Présentation", "Usage",   "Prix [PU]",
                                   "Liste", "Type",       "SMR", "Labo.",        "Code AT2"};
-const int kWidths[11] = {50, 163, 148, 116, 100, 64, 35, 30, 25, 220, 64};
+const int kWidths[kListColumns] = {50, 163, 148, 116, 100, 64, 35, 30, 25, 220, 64};
 constexpr int kCodeRole = Qt::UserRole + 1;
 
 
@@ -113,7 +113,7 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   TreeView1->header()->setStretchLastSection(false);
   TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  agrid = new TAdvStringGrid(11);
+  agrid = new TAdvStringGrid(kListColumns);
   agrid->setAccessibleName("Liste des médicaments");
   agrid->setObjectName("agrid");
   const QFont tahoma = DesignFont("Tahoma", 11);
@@ -123,7 +123,7 @@ TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
   QStringList headers;
   for (const char* h : kHeaders) headers << QString::fromUtf8(h);
   agrid->SetColumnHeaders(headers);
-  for (int c = 0; c < 11; ++c) agrid->setColumnWidth(c, kWidths[c]);
+  for (int c = 0; c < kListColumns; ++c) agrid->setColumnWidth(c, kWidths[c]);
   agrid->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* split = new QSplitter;
   split->setHandleWidth(6);
@@ -281,42 +281,45 @@ void TForm3::FillList() {
     const db::TField* dos = m.FindField("DOS");
     const db::TField* forme = m.FindField("FORME");
     kin_.clear();
+    std::vector<GridLine> lines;
+    lines.reserve(size_t(std::max(0, m.RecordCount())));
     m.DisableControls();
-    int row = agrid->Row();
     for (; !m.Eof(); m.Next()) {
       QApplication::processEvents();
-      agrid->SetCells(0, row, Text(cip));
-      agrid->SetCells(1, row, Text(nom));
-      agrid->SetCells(2, row, Text(princi));
-      agrid->SetCells(3, row, Text(pre));
-      agrid->SetCells(4, row, Text(vo));
-      agrid->SetCells(5, row, Text(prix) + "  [" + Text(prixuni) + "]");
-      agrid->SetCells(6, row, Text(liste) + (si->AsString() == "CE" ? " [CE]" : ""));
-      agrid->SetCells(7, row, Text(repert));
-      agrid->SetCells(8, row, Text(smr));
-      agrid->SetCells(9, row, Text(labo));
-      agrid->SetCells(10, row, Text(code));
-      kin_.insert(agrid->Cells(0, row), Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(Text(pre))});
-      const auto note = notes_.constFind(agrid->Cells(10, row));
-      if (note != notes_.constEnd() && !note->isEmpty()) agrid->AddComment(1, row, "Note disponible");
-      agrid->AddRow();
-      row = agrid->RowCount() - 1;
-      agrid->SetRow(row);
+      GridLine& line = lines.emplace_back();
+      line.cells.resize(kListColumns);
+      auto set = [&line](ListColumn column, const QString& text) { line.cells[column] = CellValue(text); };
+      set(kCip, Text(cip));
+      set(kMedicine, Text(nom));
+      set(kDci, Text(princi));
+      set(kPresentation, Text(pre));
+      set(kUsage, Text(vo));
+      set(kPrice, Text(prix) + "  [" + Text(prixuni) + "]");
+      set(kList, Text(liste) + (si->AsString() == "CE" ? " [CE]" : ""));
+      set(kType, Text(repert));
+      set(kSmr, Text(smr));
+      set(kLab, Text(labo));
+      set(kAtc, Text(code));
+      kin_.insert(line.cells[kCip].text, Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(Text(pre))});
+      const auto note = notes_.constFind(line.cells[kAtc].text);
+      if (note != notes_.constEnd() && !note->isEmpty()) line.comments.emplace_back(kMedicine, "Note disponible");
     }
     m.EnableControls();
     m.First();
+    agrid->Lines().Replace(std::move(lines));
+  } else {
+    agrid->Lines().Replace({});
   }
-  agrid->SetRowCount(agrid->RowCount() - 1);
   if (agrid->RowCount() > 1) agrid->SetRow(1);
-  agrid->SortSettings.Column = 1;
+  agrid->SortSettings.Column = kMedicine;
   agrid->SortSettings.Direction = sdAscending;
   agrid->QSort();
   agrid->EndUpdate();
   agrid->FitColumns(std::vector<int>(std::begin(kWidths), std::end(kWidths)));
   sbarPanels[0]->setText("Liste : " + QString::number(agrid->RowCount() - 1));
   ComboBox2->clear();
-  for (int c = 0; c < 11; ++c) ComboBox2->addItem(agrid->Cells(c, 0));
-  ComboBox2->setCurrentIndex(1);
+  for (int c = 0; c < kListColumns; ++c) ComboBox2->addItem(agrid->Cells(c, 0));
+  ComboBox2->setCurrentIndex(kMedicine);
 }
 
 void TForm3::BuildTree() {
@@ -360,19 +363,19 @@ void TForm3::CheckBox1Click() {
     agrid->SetFilterActive(false);
   } else {
     const int column = std::max(0, ComboBox2->currentIndex());
-    if (column == 1 || column == 2 || column == 9) text = text.toUpper();  // accented letters too
+    if (column == kMedicine || column == kDci || column == kLab) text = text.toUpper();  // accented letters too
     if (!text.endsWith('*')) text += '*';
     if (CheckBox1->isChecked()) agrid->Filter = {TFilterCondition{column, text, true}};
     agrid->SetFilterActive(CheckBox1->isChecked());
   }
   // The whole list back: the medicine the user stood on stays the current one.
-  if (!CheckBox1->isChecked() && current_line >= 0)
-    for (int row = 1; row < agrid->RowCount(); ++row)
-      if (agrid->LineOfRow(row) == current_line) {
-        agrid->SetRow(row);
-        agrid->scrollTo(agrid->model()->index(row - 1, 0));
-        break;
-      }
+  if (!CheckBox1->isChecked() && current_line >= 0) {
+    const int row = agrid->RowOfLine(current_line);
+    if (row > 0) {
+      agrid->SetRow(row);
+      agrid->scrollTo(agrid->model()->index(row - 1, 0));
+    }
+  }
   ShowListCount();
   in_filter_ = false;
 }
@@ -431,25 +434,25 @@ void TForm3::TreeView1DblClick(QTreeWidgetItem* node) {
     const QSignalBlocker quiet(ComboBox1);
     ComboBox1->setCurrentText(code);
   }
-  ComboBox2->setCurrentIndex(10);
+  ComboBox2->setCurrentIndex(kAtc);
   CheckBox1->setChecked(true);
 }
 
 void TForm3::agridClickCell(int, int) {
   RunGuarded(this, [this] {
     if (medicines_.Active())
-      medicines_.Locate("CIP", db::Variant(FromQt(agrid->Cells(0, agrid->Row()))), 0);
+      medicines_.Locate("CIP", db::Variant(FromQt(agrid->Cells(kCip, agrid->Row()))), 0);
   });
 }
 
 void TForm3::agridDblClickCell(int row, int) {
   if (row == 0) return;
-  const auto note = notes_.constFind(agrid->Cells(10, row));
+  const auto note = notes_.constFind(agrid->Cells(kAtc, row));
   if (note != notes_.constEnd()) Ui().Message(this, MessageIcon::None, *note);
 }
 
-void TForm3::Copiermdicament1Click() { Ui().SetClipboardText(agrid->Cells(1, agrid->Row())); }
-void TForm3::CopierDCI1Click() { Ui().SetClipboardText(agrid->Cells(2, agrid->Row())); }
+void TForm3::Copiermdicament1Click() { Ui().SetClipboardText(agrid->Cells(kMedicine, agrid->Row())); }
+void TForm3::CopierDCI1Click() { Ui().SetClipboardText(agrid->Cells(kDci, agrid->Row())); }
 
 void TForm3::Chercher2Click() {
   Tfinddlg dialog(this);
@@ -516,8 +519,8 @@ void TForm3::TypingFilter(const QString& text) {
     QString pattern = FoldForSearch(text);
     if (!pattern.endsWith('*')) pattern += '*';
     const int column = std::max(0, ComboBox2->currentIndex());
-    agrid->RowFilter = [this, pattern, column](int line) {
-      return PatternMatches(pattern, agrid->FoldedCell(line, column));
+    agrid->RowFilter = [this, matcher = TextPattern(pattern), column](int line) {
+      return matcher.Matches(agrid->FoldedCell(line, column));
     };
     agrid->SetFilterActive(true);
   }
@@ -528,8 +531,8 @@ void TForm3::Equivalents1Click() {
   const int line = agrid->LineOfRow(agrid->Row());
   if (line < 0) return;
   const std::vector<CellValue> current = agrid->LineCells(line);
-  const QString dci = current[2].text;
-  const Kin kin = kin_.value(current[0].text);
+  const QString dci = current[kDci].text;
+  const Kin kin = kin_.value(current[kCip].text);
   {
     const QSignalBlocker quiet(CheckBox1);
     CheckBox1->setChecked(true);  // unchecking it brings the whole list back
@@ -537,28 +540,27 @@ void TForm3::Equivalents1Click() {
   agrid->Filter.clear();
   agrid->RowFilter = [this, dci, kin](int l) {
     const auto& cells = agrid->LineCells(l);
-    return cells[2].text == dci && kin_.value(cells[0].text) == kin;
+    return cells[kDci].text == dci && kin_.value(cells[kCip].text) == kin;
   };
   agrid->SetFilterActive(true);
   // Cheapest unit price first; a presentation without one goes last.
   agrid->SortVisible([this](int a, int b) {
-    const double ua = UnitPrice(agrid->LineCells(a)[5].text), ub = UnitPrice(agrid->LineCells(b)[5].text);
+    const double ua = UnitPrice(agrid->LineCells(a)[kPrice].text), ub = UnitPrice(agrid->LineCells(b)[kPrice].text);
     if ((ua < 0) != (ub < 0)) return ub < 0;
     return ua < ub;
   });
   agrid->MarkLine(line);
-  for (int row = 1; row < agrid->RowCount(); ++row)
-    if (agrid->LineOfRow(row) == line) agrid->SetRow(row);
+  if (const int row = agrid->RowOfLine(line); row > 0) agrid->SetRow(row);
   ShowListCount();
-  const double mine = UnitPrice(current[5].text);
+  const double mine = UnitPrice(current[kPrice].text);
   const int cheapest_line = agrid->LineOfRow(1);
-  const double best = cheapest_line >= 0 ? UnitPrice(agrid->LineCells(cheapest_line)[5].text) : -1;
+  const double best = cheapest_line >= 0 ? UnitPrice(agrid->LineCells(cheapest_line)[kPrice].text) : -1;
   if (mine < 0 || best < 0) {
     sbarSaving->setText("Prix unitaire inconnu");
   } else if (best < mine) {
     sbarSaving->setText("Économie : " + Euros(mine - best, 3) + " € par unité (-" +
                         QString::number(qRound((mine - best) / mine * 100)) + " %) avec " +
-                        agrid->LineCells(cheapest_line)[1].text);
+                        agrid->LineCells(cheapest_line)[kMedicine].text);
   } else {
     sbarSaving->setText("Présentation la moins chère");
   }
@@ -577,7 +579,7 @@ void TForm3::Exporter1Click() {
   QString out = QChar(0xFEFF);  // spreadsheets take the file for UTF-8 by this mark
   QStringList header;
   for (int c = 0; c < agrid->ColCount(); ++c) {
-    if (c == 5) header << "Prix" << "Prix unitaire";
+    if (c == kPrice) header << "Prix" << "Prix unitaire";
     else header << field(agrid->Cells(c, 0));
   }
   out += header.join(';') + "\r\n";
@@ -585,7 +587,7 @@ void TForm3::Exporter1Click() {
     if (agrid->LineOfRow(row) < 0) continue;  // the empty row of a filter that keeps nothing
     QStringList cells;
     for (int c = 0; c < agrid->ColCount(); ++c) {
-      if (c == 5) {
+      if (c == kPrice) {
         QString price, unit;
         PriceParts(agrid->Cells(c, row), price, unit);
         cells << decimal_comma(price) << decimal_comma(unit);

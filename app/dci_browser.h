@@ -22,6 +22,22 @@ namespace app {
 
 class TAdvStringGrid;
 
+// The list's columns.
+enum ListColumn {
+  kCip,           // the presentation's code, in the fixed column
+  kMedicine,      // brand name
+  kDci,           // international non-proprietary name
+  kPresentation,  // the box
+  kUsage,         // how it is taken
+  kPrice,         // "price  [unit price]"
+  kList,          // prescription list, " [CE]" for the best seller
+  kType,          // generic type
+  kSmr,           // benefit rating
+  kLab,           // laboratory
+  kAtc,           // ATC class code
+  kListColumns
+};
+
 class TForm3 : public MdiChild {
   Q_OBJECT
  public:

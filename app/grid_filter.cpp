@@ -91,13 +91,24 @@ QString FoldForSearch(const QString& text) {
   return out;
 }
 
-bool PatternMatches(const QString& pattern, const QString& text) {
-  QString p = pattern;
-  const bool invert = p.contains('!');
-  p.remove('!');
-  const bool matched = MatchFrom(p.constData(), p.constData() + p.size(), text.constData(), text.constData() + text.size());
-  return matched != invert;
+TextPattern::TextPattern(const QString& pattern) : pattern_(pattern) {
+  invert_ = pattern_.contains('!');
+  pattern_.remove('!');
+  // "ABC*": a prefix, tested without the matcher.
+  qsizetype end = pattern_.size();
+  while (end > 0 && pattern_[end - 1] == '*') --end;
+  prefix_only_ = end < pattern_.size() && !pattern_.left(end).contains('*') && !pattern_.left(end).contains('?');
+  if (prefix_only_) prefix_ = pattern_.left(end);
 }
+
+bool TextPattern::Matches(const QString& text) const {
+  const bool matched = prefix_only_ ? text.startsWith(prefix_)
+                                    : MatchFrom(pattern_.constData(), pattern_.constData() + pattern_.size(),
+                                                text.constData(), text.constData() + text.size());
+  return matched != invert_;
+}
+
+bool PatternMatches(const QString& pattern, const QString& text) { return TextPattern(pattern).Matches(text); }
 
 bool ReadsAsNumber(const QString& text, double& value) {
   if (text.isEmpty() || text.size() > 64) return false;
@@ -171,14 +182,15 @@ GridCondition::GridCondition(const QString& text, bool case_sensitive) : case_se
   char op = 0;
   for (QChar c : tidy) {
     if (IsOperator(c)) {
-      terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}});
+      terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}, {}});
       term.clear();
       op = c == '&' ? '&' : '|';
     } else {
       term += c;
     }
   }
-  terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}});
+  terms_.push_back({case_sensitive ? term : term.toUpper(), op, {}, {}});
+  for (Term& t : terms_) t.pattern = TextPattern(t.text);
   // A term that holds ">" or "<" compares the cell with the value after the operator, leading
   // blanks skipped, up to the next blank.
   for (Term& t : terms_) {
@@ -208,7 +220,7 @@ bool GridCondition::Holds(const Term& term, const CellValue& cell) const {
     holds |= c.greater ? (order > 0 || (c.or_equal && order == 0)) : (order < 0 || (c.or_equal && order == 0));
   }
   // A failed comparison tests the term as a pattern instead.
-  return holds || PatternMatches(term.text, cell.text);
+  return holds || term.pattern.Matches(cell.text);
 }
 
 bool GridCondition::Matches(const CellValue& cell_value) const {

@@ -27,6 +27,21 @@ struct CellValue {
 // with a number order by that number.
 int CompareCells(const CellValue& a, const CellValue& b);
 
+// "*" any run, "?" one character, "!" anywhere inverts; the pattern must cover the text.
+// Read once, tested against many texts.
+class TextPattern {
+ public:
+  TextPattern() = default;
+  explicit TextPattern(const QString& pattern);
+  bool Matches(const QString& text) const;
+
+ private:
+  QString pattern_;   // without its "!"
+  QString prefix_;    // the text before the final stars of a pattern that is only a prefix
+  bool invert_ = false;
+  bool prefix_only_ = false;
+};
+
 class GridCondition {
  public:
   // Parses a condition text once; Matches then tests cells against it.
@@ -44,6 +59,7 @@ class GridCondition {
     QString text;       // the term as written (raised to capitals when case does not count)
     char op_before;     // how it joins the result so far: '&' and, '|' or (none for the first)
     std::vector<Comparison> comparisons;  // none: a pattern only
+    TextPattern pattern;                  // the term as a pattern
   };
   bool Holds(const Term& term, const CellValue& cell) const;
   std::vector<Term> terms_;
@@ -53,7 +69,7 @@ class GridCondition {
 // Capitals without accents: what filtering without regard to case or accents compares.
 QString FoldForSearch(const QString& text);
 
-// "*" any run, "?" one character, "!" anywhere inverts; the pattern must cover the text.
+// One text against a pattern read for it alone (see TextPattern).
 bool PatternMatches(const QString& pattern, const QString& text);
 // A text made of digits, minus signs and separators (at most one minus, one decimal point).
 bool ReadsAsNumber(const QString& text, double& value);

@@ -11,40 +11,6 @@
 
 namespace app {
 
-class GridModel : public QAbstractTableModel {
- public:
-  explicit GridModel(TAdvStringGrid& grid) : QAbstractTableModel(&grid), grid_(grid) {}
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.RowCount() - 1; }
-  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_.columns_; }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid()) return {};
-    const int row = index.row() + 1;
-    if (role == Qt::DisplayRole) return grid_.Cells(index.column(), row);
-    if (role == Qt::ToolTipRole || role == Qt::UserRole) {
-      const QString c = grid_.Comment(index.column(), row);
-      return c.isEmpty() ? QVariant() : QVariant(c);
-    }
-    if (role == Qt::BackgroundRole && index.column() == 0) return QColor(236, 238, 242);
-    if (role == Qt::FontRole && grid_.marked_line_ >= 0 && grid_.LineOfRow(row) == grid_.marked_line_) {
-      QFont bold = grid_.font();
-      bold.setBold(true);
-      return bold;
-    }
-    return {};
-  }
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return grid_.Cells(section, 0);
-    return {};
-  }
-  void Reset() {
-    beginResetModel();
-    endResetModel();
-  }
-
- private:
-  TAdvStringGrid& grid_;
-};
-
 namespace {
 
 // Cells with a comment carry a small filled red triangle in their top-right corner.
@@ -68,9 +34,8 @@ class CommentDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
-    : QTableView(parent), columns_(columns), model_(new GridModel(*this)) {
-  header_.cells.resize(size_t(columns));
-  setModel(model_);
+    : QTableView(parent), lines_(new GridLines(columns, this)), order_(new GridOrder(*lines_, this)) {
+  setModel(order_);
   setItemDelegate(new CommentDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -90,58 +55,43 @@ TAdvStringGrid::TAdvStringGrid(int columns, QWidget* parent)
 
 TAdvStringGrid::~TAdvStringGrid() = default;
 
-const TAdvStringGrid::Line* TAdvStringGrid::VisibleLinePtr(int row) const {
-  if (row == 0) return &header_;
-  if (placeholder_ || row < 1 || row > int(visible_.size())) return nullptr;
-  return &lines_[size_t(visible_[size_t(row - 1)])];
-}
-
-TAdvStringGrid::Line& TAdvStringGrid::VisibleLine(int row) {
-  if (row == 0) return header_;
-  return lines_[size_t(visible_[size_t(row - 1)])];
+const GridLine* TAdvStringGrid::LineAt(int row) const {
+  if (row == 0) return &lines_->Header();
+  const int line = LineOfRow(row);
+  return line < 0 ? nullptr : &lines_->Line(line);
 }
 
 QString TAdvStringGrid::Cells(int col, int row) const {
-  const Line* line = VisibleLinePtr(row);
-  if (!line || col < 0 || col >= columns_) return {};
+  const GridLine* line = LineAt(row);
+  if (!line || col < 0 || col >= ColCount()) return {};
   return line->cells[size_t(col)].text;
 }
 
 void TAdvStringGrid::SetCells(int col, int row, const QString& text) {
-  if (col < 0 || col >= columns_ || row < 0 || row >= RowCount() || (row > 0 && placeholder_)) return;
-  VisibleLine(row).cells[size_t(col)] = CellValue(text);
-  DropFolded();
-  Refresh();
+  if (col < 0 || col >= ColCount()) return;
+  if (row == 0) {
+    lines_->SetHeader(col, text);
+    return;
+  }
+  const int line = LineOfRow(row);
+  if (line >= 0) lines_->SetCell(line, col, text);
 }
 
-void TAdvStringGrid::AddRow() {
-  lines_.push_back(Line{std::vector<CellValue>(size_t(columns_)), {}});
-  DropFolded();
-  if (!filter_active_) visible_.push_back(int(lines_.size()) - 1);
-  Refresh();
-}
+void TAdvStringGrid::AddRow() { lines_->Append(1); }
 
-int TAdvStringGrid::RowCount() const { return 1 + (placeholder_ ? 1 : int(visible_.size())); }
+int TAdvStringGrid::RowCount() const { return 1 + (Placeholder() ? 1 : order_->rowCount()); }
 
 void TAdvStringGrid::SetRowCount(int count) {
-  // Shrinking drops rows from the end.
-  const int keep = std::max(0, count - 1);
-  while (int(visible_.size()) > keep) {
-    const int index = visible_.back();
-    visible_.pop_back();
-    lines_.erase(lines_.begin() + index);
-    DropFolded();
-    for (int& v : visible_)
-      if (v > index) --v;
-  }
-  while (int(visible_.size()) < keep) AddRow();
-  Refresh();
+  // Rows come and go at the end of the list.
+  const int lines = std::max(0, count - 1);
+  if (lines < lines_->Count()) lines_->RemoveLast(lines_->Count() - lines);
+  else lines_->Append(lines - lines_->Count());
 }
 
 void TAdvStringGrid::SetRow(int row) {
   const int col = col_;  // selecting the row makes its first cell current; the column stays
   row_ = row;
-  if (updates_ == 0 && row >= 1 && row < RowCount()) selectRow(row - 1);
+  if (updates_ == 0 && row >= 1 && row <= VisibleRows()) selectRow(row - 1);
   col_ = col;
 }
 
@@ -150,38 +100,23 @@ void TAdvStringGrid::BeginUpdate() { ++updates_; }
 void TAdvStringGrid::EndUpdate() {
   if (updates_ == 0) return;
   if (--updates_ == 0) {
-    model_->Reset();
     ShowSortIndicator();
-    if (row_ >= 1 && row_ < RowCount()) selectRow(row_ - 1);
+    SetRow(row_);
   }
 }
 
-void TAdvStringGrid::Refresh() {
-  if (updates_ == 0) model_->Reset();
-}
-
 void TAdvStringGrid::AddComment(int col, int row, const QString& comment) {
-  if (row < 1 || row >= RowCount() || placeholder_) return;
-  auto& comments = VisibleLine(row).comments;
-  for (auto& [c, text] : comments)
-    if (c == col) {
-      text = comment;
-      return;
-    }
-  comments.emplace_back(col, comment);
+  const int line = LineOfRow(row);
+  if (line >= 0) lines_->SetComment(line, col, comment);
 }
 
 QString TAdvStringGrid::Comment(int col, int row) const {
-  const Line* line = VisibleLinePtr(row);
-  if (!line || row == 0) return {};
-  for (const auto& [c, text] : line->comments)
-    if (c == col) return text;
-  return {};
+  const int line = LineOfRow(row);
+  return line < 0 ? QString() : lines_->Comment(line, col);
 }
 
 void TAdvStringGrid::SetColumnHeaders(const QStringList& headers) {
-  for (int c = 0; c < columns_ && c < headers.size(); ++c) header_.cells[size_t(c)] = CellValue(headers[c]);
-  Refresh();
+  for (int c = 0; c < ColCount() && c < headers.size(); ++c) lines_->SetHeader(c, headers[c]);
 }
 
 void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
@@ -198,49 +133,34 @@ void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
   }
   constexpr size_t kMeasured = 16;
   std::vector<std::pair<int, int>> estimates;  // (estimated width, line)
-  for (int c = 0; c < columns_; ++c) {
+  const int count = lines_->Count();
+  for (int c = 0; c < ColCount(); ++c) {
     estimates.clear();
     // A text of n characters is at least n narrowest ones wide: texts too short to reach the
     // longest one's narrowest width are not estimated.
     qsizetype longest = 0;
-    for (const Line& line : lines_) longest = std::max(longest, line.cells[size_t(c)].text.size());
+    for (int i = 0; i < count; ++i) longest = std::max(longest, lines_->Line(i).cells[size_t(c)].text.size());
     const qsizetype shortest = longest * narrowest / widest;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].cells[size_t(c)].text.size() < shortest) continue;
+    for (int i = 0; i < count; ++i) {
+      const QString& text = lines_->Line(i).cells[size_t(c)].text;
+      if (text.size() < shortest) continue;
       int estimate = 0;
-      for (QChar ch : lines_[i].cells[size_t(c)].text) estimate += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
-      estimates.emplace_back(estimate, int(i));
+      for (QChar ch : text) estimate += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
+      estimates.emplace_back(estimate, i);
     }
     const size_t measured = std::min(kMeasured, estimates.size());
     std::partial_sort(estimates.begin(), estimates.begin() + ptrdiff_t(measured), estimates.end(), std::greater<>());
     int width = std::max(size_t(c) < minimum.size() ? minimum[size_t(c)] : 0, horizontalHeader()->sectionSizeHint(c));
     for (size_t k = 0; k < measured; ++k)
-      width = std::max(width, CellWidthFor(this, lines_[size_t(estimates[k].second)].cells[size_t(c)].text));
+      width = std::max(width, CellWidthFor(this, lines_->Line(estimates[k].second).cells[size_t(c)].text));
     setColumnWidth(c, width);
   }
 }
 
 void TAdvStringGrid::QSort() {
-  const int column = std::clamp(SortSettings.Column, 0, columns_ - 1);
-  const bool descending = SortSettings.Direction == sdDescending;
-  std::stable_sort(lines_.begin(), lines_.end(), [&](const Line& a, const Line& b) {
-    // Equal rows are ordered by the following columns in turn.
-    for (int c = column; c < columns_; ++c) {
-      const int r = CompareCells(a.cells[size_t(c)], b.cells[size_t(c)]);
-      if (r != 0) return descending ? r > 0 : r < 0;
-    }
-    return false;
-  });
-  DropFolded();
-  marked_line_ = -1;
-  if (filter_active_) {
-    ApplyFilter();
-  } else {
-    visible_.resize(lines_.size());
-    for (size_t i = 0; i < lines_.size(); ++i) visible_[i] = int(i);
-  }
+  SortSettings.Column = std::clamp(SortSettings.Column, 0, ColCount() - 1);
+  order_->SortByColumn(SortSettings.Column, SortSettings.Direction == sdDescending);
   ShowSortIndicator();
-  Refresh();
 }
 
 void TAdvStringGrid::ShowSortIndicator() {
@@ -248,62 +168,27 @@ void TAdvStringGrid::ShowSortIndicator() {
                                        SortSettings.Direction == sdAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-int TAdvStringGrid::LineOfRow(int row) const {
-  if (placeholder_ || row < 1 || row > int(visible_.size())) return -1;
-  return visible_[size_t(row - 1)];
-}
+int TAdvStringGrid::LineOfRow(int row) const { return row < 1 ? -1 : order_->LineOf(row - 1); }
 
-const QString& TAdvStringGrid::FoldedCell(int line, int col) {
-  if (folded_.size() != size_t(columns_)) folded_.assign(size_t(columns_), {});
-  std::vector<QString>& column = folded_[size_t(col)];
-  if (column.size() != lines_.size()) {
-    column.resize(lines_.size());
-    for (size_t i = 0; i < lines_.size(); ++i) column[i] = FoldForSearch(lines_[i].cells[size_t(col)].text);
-  }
-  return column[size_t(line)];
+int TAdvStringGrid::RowOfLine(int line) const {
+  const int row = order_->RowOf(line);
+  return row < 0 ? -1 : row + 1;
 }
 
 void TAdvStringGrid::SortVisible(const std::function<bool(int, int)>& less) {
-  if (placeholder_) return;
-  std::stable_sort(visible_.begin(), visible_.end(), less);
-  Refresh();
+  if (order_->Filtering()) order_->OrderShown(less);
 }
 
 void TAdvStringGrid::MarkLine(int line) {
-  marked_line_ = line;
-  Refresh();
-}
-
-void TAdvStringGrid::ApplyFilter() {
-  std::vector<GridCondition> conditions;
-  for (const auto& f : Filter) conditions.emplace_back(f.Condition, f.CaseSensitive);
-  visible_.clear();
-  const size_t n = lines_.size();
-  for (size_t i = 0; i < n; ++i) {
-    bool pass = true;
-    for (size_t k = 0; k < conditions.size() && pass; ++k) {
-      const int col = Filter[k].Column;
-      pass = col >= 0 && col < columns_ && conditions[k].Matches(lines_[i].cells[size_t(col)]);
-    }
-    if (pass && RowFilter) pass = RowFilter(int(i));
-    if (pass) visible_.push_back(int(i));
-    if (OnFilterProgress) OnFilterProgress(int((double(i + 1) / double(n)) * 100.0 + 0.5));
-  }
-  placeholder_ = visible_.empty();
+  QFont bold = font();
+  bold.setBold(true);
+  lines_->Mark(line, bold);
 }
 
 void TAdvStringGrid::SetFilterActive(bool on) {
-  filter_active_ = on;
-  if (on) {
-    ApplyFilter();
-  } else {
-    placeholder_ = false;
-    marked_line_ = -1;
-    visible_.resize(lines_.size());
-    for (size_t i = 0; i < lines_.size(); ++i) visible_[i] = int(i);
-  }
-  row_ = RowCount() > 1 ? 1 : 0;
-  Refresh();
+  if (on) order_->Filter(Filter, RowFilter, OnFilterProgress);
+  else order_->ShowAll();
+  SetRow(RowCount() > 1 ? 1 : 0);
 }
 
 // --- search ---
@@ -317,8 +202,8 @@ QPoint TAdvStringGrid::FindFirst(const QString& text, unsigned options) {
 QPoint TAdvStringGrid::FindNext() { return Search(last_found_.x() < 0); }
 
 QPoint TAdvStringGrid::Search(bool from_start) {
-  const int rows = placeholder_ ? 0 : int(visible_.size());
-  int first_col = 1, last_col = columns_ - 1, first_row = 1, last_row = rows;
+  const int rows = VisibleRows();
+  int first_col = 1, last_col = ColCount() - 1, first_row = 1, last_row = rows;
   if (find_options_ & fnFindInCurrentRow) first_row = last_row = row_;
   if (find_options_ & fnFindInCurrentCol) first_col = last_col = col_;
   const bool left_right = find_options_ & fnDirectionLeftRight;
@@ -340,11 +225,11 @@ QPoint TAdvStringGrid::Search(bool from_start) {
   for (; outer <= outer_last; ++outer, inner = inner_first) {
     for (; inner <= inner_last; ++inner) {
       const int col = left_right ? inner : outer, row = left_right ? outer : inner;
-      if (row < 1 || row > rows || col < 1 || col >= columns_) continue;
+      if (row < 1 || row > rows || col < 1 || col >= ColCount()) continue;
       QString cell = Cells(col, row);
       if (!match_case) cell = cell.toUpper();
       bool match;
-      if (condition) match = condition->Matches(VisibleLinePtr(row)->cells[size_t(col)]);
+      if (condition) match = condition->Matches(LineAt(row)->cells[size_t(col)]);
       else match = !find_text_.isEmpty() && cell.contains(find_text_) && (!(find_options_ & fnMatchFull) || cell == find_text_);
       if (match) {
         last_found_ = QPoint(col, row);

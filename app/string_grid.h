@@ -1,24 +1,18 @@
-// The string grid of the medicine list: cells, a fixed column and header row, cell comments,
-// sorting, a filter of conditions and a text search. A model over plain vectors, so it stays
-// quick with tens of thousands of rows.
+// The string grid of the medicine list: a plain view of the list's lines (grid_lines.h)
+// through their filter and order (grid_order.h), with the cell-and-row vocabulary the list's
+// window speaks: row 0 is the header row, column 0 the fixed column, rows count from 1.
 #pragma once
-#include <QAbstractTableModel>
 #include <QPoint>
 #include <QTableView>
 #include <functional>
 #include <vector>
 
-#include "app/grid_filter.h"
+#include "app/grid_lines.h"
+#include "app/grid_order.h"
 
 namespace app {
 
 enum TSortDirection { sdAscending, sdDescending };
-
-struct TFilterCondition {
-  int Column;
-  QString Condition;
-  bool CaseSensitive = true;
-};
 
 // Search options of the find operation.
 enum TFindOption : unsigned {
@@ -30,27 +24,30 @@ enum TFindOption : unsigned {
   fnFindInCurrentCol = 64,
 };
 
-class GridModel;
-
 class TAdvStringGrid : public QTableView {
   Q_OBJECT
  public:
   explicit TAdvStringGrid(int columns, QWidget* parent = nullptr);
   ~TAdvStringGrid() override;
 
-  // Cells, by column and row; row 0 is the header row, column 0 the fixed column.
+  GridLines& Lines() { return *lines_; }
+  const GridLines& Lines() const { return *lines_; }
+  GridOrder& Order() { return *order_; }
+
+  // Cells of the rows shown, by column and row.
   QString Cells(int col, int row) const;
   void SetCells(int col, int row, const QString& text);
   void AddRow();
   int RowCount() const;
   // Medicine rows left visible (the empty row kept when nothing passes does not count).
-  int VisibleRows() const { return placeholder_ ? 0 : int(visible_.size()); }
+  int VisibleRows() const { return Placeholder() ? 0 : order_->rowCount(); }
   void SetRowCount(int count);
-  int ColCount() const { return columns_; }
+  int ColCount() const { return lines_->Columns(); }
   int Row() const { return row_; }
   int Col() const { return col_; }
   void SetRow(int row);
   void SetCol(int col) { col_ = col; }
+  // Between the two, SetRow only notes the row; EndUpdate selects it.
   void BeginUpdate();
   void EndUpdate();
   void AddComment(int col, int row, const QString& comment);
@@ -68,25 +65,28 @@ class TAdvStringGrid : public QTableView {
   std::vector<TFilterCondition> Filter;
   // A further test of whole rows, by line (see LineCells), applied with the conditions.
   std::function<bool(int line)> RowFilter;
-  bool FilterActive() const { return filter_active_; }
+  bool FilterActive() const { return order_->Filtering(); }
   void SetFilterActive(bool on);
-  const std::vector<CellValue>& LineCells(int line) const { return lines_[size_t(line)].cells; }
-  // A cell's text in capitals without accents ("é" reads "E"), worked out for a whole
-  // column the first time it is asked for.
-  const QString& FoldedCell(int line, int col);
+  const std::vector<CellValue>& LineCells(int line) const { return lines_->Line(line).cells; }
+  const QString& FoldedCell(int line, int col) { return lines_->Folded(line, col); }
   // Orders the rows shown (while the filter is on) by `less`; the list's own order comes back
   // with the whole list.
   void SortVisible(const std::function<bool(int line_a, int line_b)>& less);
   // Shows the row of a line in bold (-1: none).
   void MarkLine(int line);
-  int MarkedLine() const { return marked_line_; }
-  // The line shown in a row (-1 for the header or the empty row).
+  int MarkedLine() const { return lines_->Marked(); }
+  // The line shown in a row (-1 for the header or the empty row), and the row of a line (-1:
+  // not shown).
   int LineOfRow(int row) const;
+  int RowOfLine(int line) const;
   std::function<void(int pos)> OnFilterProgress;
 
   // Column and row of the first matching cell, or (-1, -1).
   QPoint FindFirst(const QString& text, unsigned options);
   QPoint FindNext();
+
+  // Sorts by a column as a click on its header does (again: the other way).
+  void HeaderClicked(int section);
 
  signals:
   void ClickCell(int row, int col);
@@ -101,39 +101,19 @@ class TAdvStringGrid : public QTableView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class GridModel;
-  struct Line {
-    std::vector<CellValue> cells;
-    std::vector<std::pair<int, QString>> comments;
-  };
-  void Refresh();
-  void ApplyFilter();
+  // A filter that keeps nothing leaves one empty row, as a grid always has one.
+  bool Placeholder() const { return order_->Filtering() && order_->rowCount() == 0; }
+  const GridLine* LineAt(int row) const;
   QPoint Search(bool from_start);
   // A header press away from column borders; the column, or -1.
   int SortableSection(int x) const;
-
- public:
-  // Sorts by a column as a click on its header does (again: the other way).
-  void HeaderClicked(int section);
-
- private:
   void ShowSortIndicator();
-  Line& VisibleLine(int row);
-  const Line* VisibleLinePtr(int row) const;
 
-  int columns_;
-  Line header_;
-  std::vector<Line> lines_;    // every non-fixed row, in grid order
-  std::vector<int> visible_;   // indexes into lines_ of the rows shown, in order
-  bool filter_active_ = false;
-  bool placeholder_ = false;   // the one empty row kept when no row passes the filter
+  GridLines* lines_;
+  GridOrder* order_;
   int row_ = 1, col_ = 1;
   int updates_ = 0;
-  GridModel* model_;
   int pressed_header_ = -1;
-  int marked_line_ = -1;
-  std::vector<std::vector<QString>> folded_;  // per column, aligned with lines_; empty: not made
-  void DropFolded() { folded_.clear(); }
   // find state
   QString find_text_;
   unsigned find_options_ = 0;

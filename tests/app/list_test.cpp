@@ -152,6 +152,70 @@ class ListTest : public QObject {
     QVERIFY(!before_e.Matches(QString::fromUtf8("ÉPHÉDRINE")));
   }
 
+  void TheOrderFollowsEditsTiesAndAddedRows() {
+    // Sorts are kept until a line changes: a cell edited after a sort counts at the next one.
+    TAdvStringGrid grid(3);
+    grid.SetRowCount(5);
+    const char* cells[4][2] = {{"B", "2"}, {"A", "9"}, {"B", "1"}, {"A", "9"}};
+    for (int i = 0; i < 4; ++i)
+      for (int c = 0; c < 2; ++c) grid.SetCells(c + 1, i + 1, cells[i][c]);
+    grid.SetCells(0, 2, "first");   // equal lines keep the order they were added in
+    grid.SetCells(0, 4, "second");
+    auto column = [&grid](int col) {
+      QStringList out;
+      for (int row = 1; row < grid.RowCount(); ++row) out << grid.Cells(col, row);
+      return out;
+    };
+    grid.SortSettings = {1, sdAscending};
+    grid.QSort();
+    QCOMPARE(column(1), QStringList({"A", "A", "B", "B"}));
+    QCOMPARE(column(2), QStringList({"9", "9", "1", "2"}));
+    QCOMPARE(column(0), QStringList({"first", "second", "", ""}));
+    grid.SortSettings = {1, sdDescending};
+    grid.QSort();
+    QCOMPARE(column(2), QStringList({"2", "1", "9", "9"}));
+    QCOMPARE(column(0), QStringList({"", "", "first", "second"}));
+    grid.SetCells(1, 3, "C");  // the row of "A 9 first"
+    grid.QSort();
+    QCOMPARE(column(1), QStringList({"C", "B", "B", "A"}));
+    QCOMPARE(column(0), QStringList({"first", "", "", "second"}));
+    grid.SortSettings = {1, sdAscending};
+    grid.QSort();
+    QCOMPARE(column(1), QStringList({"A", "B", "B", "C"}));
+    // While filtering, a row added is not shown; the whole list shows it last, unsorted.
+    grid.Filter = {TFilterCondition{1, "B*", true}};
+    grid.SetFilterActive(true);
+    QCOMPARE(grid.VisibleRows(), 2);
+    grid.AddRow();
+    QCOMPARE(grid.VisibleRows(), 2);
+    grid.SetFilterActive(false);
+    QCOMPARE(column(1), QStringList({"A", "B", "B", "C", ""}));
+    // A filter that keeps nothing leaves the one empty row.
+    grid.Filter = {TFilterCondition{1, "Z*", true}};
+    grid.SetFilterActive(true);
+    QCOMPARE(grid.RowCount(), 2);
+    QCOMPARE(grid.VisibleRows(), 0);
+    QCOMPARE(grid.LineOfRow(1), -1);
+  }
+
+  void PrefixPatternsMatchAsTheGeneralMatcher() {
+    // Patterns that are only a prefix are tested without the matcher: both ways agree.
+    const struct {
+      const char* pattern;
+      const char* text;
+      bool matches;
+    } cases[] = {
+        {"AB*", "AB", true},      {"AB*", "ABC", true},   {"AB*", "A", false},   {"AB**", "ABX", true},
+        {"*", "", true},          {"*", "X", true},       {"", "", true},        {"", "X", false},
+        {"!AB*", "ABC", false},   {"!AB*", "XY", true},   {"A?*", "A", false},   {"A?*", "AB", true},
+        {"A*C", "ABC", true},     {"A*C", "ABD", false},  {"*B*", "ABC", true},  {"AB", "ABC", false},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(PatternMatches(c.pattern, c.text) == c.matches, (QString(c.pattern) + " / " + c.text).toUtf8());
+      QVERIFY2(GridCondition(c.pattern, true).Matches(QString(c.text)) == c.matches, c.pattern);
+    }
+  }
+
   void EveryExampleOfTheHelpHolds() {
     QFile file(dir_.path() + "/velmora.hlp");
     QVERIFY(file.open(QIODevice::ReadOnly));
