@@ -56,9 +56,10 @@ QString WithoutBoxCount(QString label) {
 
 }  // namespace
 
-TForm3::TForm3(dbf::TDbfDataSet& medicines, QWidget* parent)
+TForm3::TForm3(std::shared_ptr<dbf::TDbfDataSet> medicines, QWidget* parent)
     : MdiChild(parent),
-      medicines_(medicines),
+      medicines_holder_(std::move(medicines)),
+      medicines_(*medicines_holder_),
       dbfnot_(std::make_unique<dbf::TDbfDataSet>()),
       dbfnt_(std::make_unique<dbf::TDbfDataSet>()) {
   setObjectName("Form3");

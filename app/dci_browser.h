@@ -42,7 +42,7 @@ class TForm3 : public MdiChild {
   Q_OBJECT
  public:
   // The browser reads the medicine table through the medicine window's open dataset.
-  explicit TForm3(dbf::TDbfDataSet& medicines, QWidget* parent = nullptr);
+  explicit TForm3(std::shared_ptr<dbf::TDbfDataSet> medicines, QWidget* parent = nullptr);
   ~TForm3() override;
 
   void FormCreate();
@@ -102,6 +102,7 @@ class TForm3 : public MdiChild {
   void TypingFilter(const QString& text);
   void ClearRowFilter();
 
+  std::shared_ptr<dbf::TDbfDataSet> medicines_holder_;  // keeps medicines_ alive
   dbf::TDbfDataSet& medicines_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnot_;
   std::unique_ptr<dbf::TDbfDataSet> dbfnt_;

@@ -34,7 +34,7 @@ QString MissingTableMessage() {
 }
 
 TForm2::TForm2(QWidget* parent)
-    : MdiChild(parent), dbf1_(std::make_unique<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
+    : MdiChild(parent), dbf1_(std::make_shared<dbf::TDbfDataSet>()), data_source1_(std::make_unique<db::TDataSource>()) {
   setObjectName("Form2");
   setWindowTitle("Base de données");
   setFont(DesignFont("Arial", 11));
@@ -96,7 +96,6 @@ TForm2::TForm2(QWidget* parent)
 }
 
 TForm2::~TForm2() {
-  delete browser_;  // the browser is owned by this window
   data_source1_->SetDataSet(nullptr);
   if (dbf1_->Active()) dbf1_->Close();
 }
@@ -129,7 +128,7 @@ bool TForm2::FormCreate() {
     Ui().Error(this, QString::fromUtf8(e.what()));
     return true;
   }
-  browser_ = new TForm3(*dbf1_);
+  browser_ = new TForm3(dbf1_);
   try {
     browser_->FormCreate();
   } catch (const plat::EAbort&) {

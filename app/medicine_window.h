@@ -34,6 +34,7 @@ class TForm2 : public MdiChild {
   bool FormCreate();
 
   dbf::TDbfDataSet& Dbf1() { return *dbf1_; }
+  std::shared_ptr<dbf::TDbfDataSet> SharedDbf1() { return dbf1_; }
   TForm3* Browser() const;
   QComboBox* ComboBox1;
   QLineEdit* Edit1;
@@ -46,9 +47,11 @@ class TForm2 : public MdiChild {
   void SpeedButton1Click();
 
  private:
-  std::unique_ptr<dbf::TDbfDataSet> dbf1_;
+  // Shared with the browser, which may outlive this window by a moment (the frame deletes its
+  // children in its own order); the table closes with this window.
+  std::shared_ptr<dbf::TDbfDataSet> dbf1_;
   std::unique_ptr<db::TDataSource> data_source1_;
-  QPointer<TForm3> browser_;
+  QPointer<TForm3> browser_;  // owned by the frame, which ShowChild hands it to
 };
 
 // The message shown when "get.dbf" is missing.

@@ -109,7 +109,7 @@ struct Browser {
 void FillListAndTree(benchmark::State& state) {
   Browser browser(state.range(0) ? RealFolder() : Folder());
   for (auto _ : state) {
-    app::TForm3 fresh(browser.startup.MedicineWindow()->Dbf1());
+    app::TForm3 fresh(browser.startup.MedicineWindow()->SharedDbf1());
     fresh.FormCreate();
     browser.startup.MedicineWindow()->Dbf1().First();
     QElapsedTimer timer;
