@@ -142,15 +142,14 @@ bool ReadsAsNumber(const QString& text, double& value) {
 }
 
 bool ReadsAsDate(const QString& text, int& ordinal) {
-  const int slash = text.indexOf('/');
+  // Most cells are no date: they go before any conversion.
+  const qsizetype slash = text.indexOf('/');
   if (slash != 1 && slash != 2) return false;
-  if (slash + 1 >= text.size() || !text[slash - 1].isDigit() || !text[slash + 1].isDigit()) return false;
-  const QStringList parts = text.split('/');
-  if (parts.size() != 3) return false;
-  bool a, b, c;
-  const int day = parts[0].toInt(&a), month = parts[1].toInt(&b), year = parts[2].toInt(&c);
-  if (!a || !b || !c || !plat::IsValidDate(year, month, day)) return false;
-  ordinal = plat::DayNumber(year, month, day);
+  plat::DateTimeParts p;
+  if (text.size() > 10 ||
+      !plat::ParseDateText(text.toLatin1().toStdString(), plat::kDayMonthYear | plat::kAnyYearDigits, plat::TimeText::kNone, p))
+    return false;
+  ordinal = plat::DayNumber(p.year, p.month, p.day);
   return true;
 }
 

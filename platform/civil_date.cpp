@@ -78,4 +78,52 @@ void AppendTimeOfDay(std::string& out, int64_t seconds) {
   AppendDigits(out, seconds % 60, 2);
 }
 
+namespace {
+
+// Reads `min` to `max` digits from the front of `v`.
+bool TakeNumber(std::string_view& v, int& out, size_t min, size_t max) {
+  size_t n = 0;
+  out = 0;
+  while (n < v.size() && n < max && v[n] >= '0' && v[n] <= '9') out = out * 10 + (v[n++] - '0');
+  if (n < min) return false;
+  v.remove_prefix(n);
+  return true;
+}
+
+bool TakeChar(std::string_view& v, char c) {
+  if (v.empty() || v.front() != c) return false;
+  v.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+bool ParseDateText(std::string_view text, unsigned forms, TimeText time, DateTimeParts& out) {
+  out = DateTimeParts{};
+  std::string_view v = text;
+  const size_t digits = [&] {
+    size_t n = 0;
+    while (n < v.size() && v[n] >= '0' && v[n] <= '9') ++n;
+    return n;
+  }();
+  bool read = false;
+  if ((forms & kIsoDate) && digits == 4 && v.size() > 4 && v[4] == '-') {
+    read = TakeNumber(v, out.year, 4, 4) && TakeChar(v, '-') && TakeNumber(v, out.month, 1, 2) && TakeChar(v, '-') &&
+           TakeNumber(v, out.day, 1, 2);
+  } else if ((forms & kCompactDate) && digits == 8) {
+    read = TakeNumber(v, out.year, 4, 4) && TakeNumber(v, out.month, 2, 2) && TakeNumber(v, out.day, 2, 2);
+  } else if ((forms & kDayMonthYear) && (digits == 1 || digits == 2) && v.size() > digits && v[digits] == '/') {
+    const size_t year_min = (forms & kAnyYearDigits) ? 1 : 4;
+    read = TakeNumber(v, out.day, 1, 2) && TakeChar(v, '/') && TakeNumber(v, out.month, 1, 2) && TakeChar(v, '/') &&
+           TakeNumber(v, out.year, year_min, 4);
+  }
+  if (!read || !IsValidDate(out.year, out.month, out.day)) return false;
+  if (v.empty()) return true;
+  if (time == TimeText::kNone) return false;
+  if (!TakeChar(v, ' ') || !TakeNumber(v, out.hour, 1, 2) || !TakeChar(v, ':') || !TakeNumber(v, out.minute, 2, 2))
+    return false;
+  if (!v.empty() && (!TakeChar(v, ':') || !TakeNumber(v, out.second, 2, 2))) return false;
+  return v.empty() && out.hour < 24 && out.minute < 60 && out.second < 60;
+}
+
 }  // namespace plat

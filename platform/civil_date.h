@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -23,5 +24,23 @@ void AppendIsoDate(std::string& out, int32_t day_number);
 void AppendDayMonthYear(std::string& out, int32_t day_number);
 // "hh:mm:ss" of a count of seconds into the day.
 void AppendTimeOfDay(std::string& out, int64_t seconds);
+
+// The forms a date text may take; each reader names those it accepts.
+enum DateTextForm : unsigned {
+  kDayMonthYear = 1,  // d/m/yyyy: day and month of one or two digits, as the windows show dates
+  kIsoDate = 2,       // yyyy-mm-dd: month and day of one or two digits
+  kCompactDate = 4,   // yyyymmdd, as tables store dates
+  kAnyYearDigits = 8  // with kDayMonthYear: a year of one to four digits
+};
+// The time after a date: none, or " h:mm" with optional ":ss" (hours of one or two digits).
+enum class TimeText { kNone, kOptional };
+
+struct DateTimeParts {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Reads a whole text in one of `forms` (DateTextForm flags); false unless it is a valid date
+// (and time) with nothing around it.
+bool ParseDateText(std::string_view text, unsigned forms, TimeText time, DateTimeParts& out);
 
 }  // namespace plat

@@ -274,33 +274,10 @@ std::string_view Trim(std::string_view t) {
 
 // dd/mm/yyyy (the form fields show) or yyyy-mm-dd, with an optional time hh:mm[:ss].
 bool ParseDateTimeText(std::string_view t, double& value) {
-  int d = 0, m = 0, y = 0, h = 0, mi = 0, s = 0;
-  auto number = [&](std::string_view& v, int& out, size_t min, size_t max) {
-    size_t n = 0;
-    out = 0;
-    while (n < v.size() && n < max && v[n] >= '0' && v[n] <= '9') out = out * 10 + (v[n++] - '0');
-    if (n < min) return false;
-    v.remove_prefix(n);
-    return true;
-  };
-  auto expect = [&](std::string_view& v, char c) {
-    if (v.empty() || v.front() != c) return false;
-    v.remove_prefix(1);
-    return true;
-  };
-  std::string_view v = t;
-  if (v.size() >= 10 && v[4] == '-') {
-    if (!number(v, y, 4, 4) || !expect(v, '-') || !number(v, m, 1, 2) || !expect(v, '-') || !number(v, d, 1, 2)) return false;
-  } else if (!number(v, d, 1, 2) || !expect(v, '/') || !number(v, m, 1, 2) || !expect(v, '/') || !number(v, y, 4, 4)) {
-    return false;
-  }
-  if (!plat::IsValidDate(y, m, d)) return false;
-  if (!v.empty()) {
-    if (!expect(v, ' ') || !number(v, h, 1, 2) || !expect(v, ':') || !number(v, mi, 2, 2)) return false;
-    if (!v.empty() && (!expect(v, ':') || !number(v, s, 2, 2))) return false;
-    if (!v.empty() || h > 23 || mi > 59 || s > 59) return false;
-  }
-  value = double(plat::DayNumber(y, m, d) - plat::kDayNumberOf18991230) + (h * 3600 + mi * 60 + s) / 86400.0;
+  plat::DateTimeParts p;
+  if (!plat::ParseDateText(t, plat::kDayMonthYear | plat::kIsoDate, plat::TimeText::kOptional, p)) return false;
+  value = double(plat::DayNumber(p.year, p.month, p.day) - plat::kDayNumberOf18991230) +
+          (p.hour * 3600 + p.minute * 60 + p.second) / 86400.0;
   return true;
 }
 

@@ -336,7 +336,9 @@ TEST(PowerCut, EveryStateACutCanLeaveOpensAndIsMended) {
         if (created && !plat::FileExists(table)) continue;  // a created table that never came
         // A table that was there opens whatever the cut; one being created may fail to.
         const bool opened = ReadAsLeft(table);
-        if (!created) EXPECT_TRUE(opened) << "the table no longer opens";
+        if (!created) {
+          EXPECT_TRUE(opened) << "the table no longer opens";
+        }
         if (!opened) continue;
         if (variant == 1 && k == events.size()) {
           // The command synced last: its change survives losing everything unsynced.

@@ -23,10 +23,10 @@ db::Variant KeyValue(TDbfDataSet& dataset, const std::string& utf8) {
   switch (index.KeyType()) {
     case 'C': return ToTableText(*dataset.DbfFile(), utf8, "the key");
     case 'D': {
-      int y, m, d, h, mi, s;
-      if (!ParseDateTime(utf8, false, y, m, d, h, mi, s))
+      plat::DateTimeParts t;
+      if (!plat::ParseDateText(utf8, plat::kIsoDate | plat::kCompactDate, plat::TimeText::kNone, t))
         throw std::runtime_error("the key '" + utf8 + "' is not a date (YYYY-MM-DD)");
-      return double(DayNumber(y, m, d) - kDayNumberOf18991230);
+      return double(DayNumber(t.year, t.month, t.day) - kDayNumberOf18991230);
     }
     default: {
       double v = 0;

@@ -149,33 +149,6 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
 
 // --- values from text ---
 
-bool ParseDateTime(const std::string& value, bool with_time, int& y, int& mo, int& d, int& h, int& mi, int& s) {
-  h = mi = s = 0;
-  auto number = [&](size_t at, size_t n, int& out) {
-    if (at + n > value.size()) return false;
-    out = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (value[i] < '0' || value[i] > '9') return false;
-      out = out * 10 + (value[i] - '0');
-    }
-    return true;
-  };
-  size_t at;
-  if (value.size() >= 10 && value[4] == '-' && value[7] == '-') {
-    if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d)) return false;
-    at = 10;
-  } else {
-    if (!number(0, 4, y) || !number(4, 2, mo) || !number(6, 2, d)) return false;
-    at = 8;
-  }
-  if (!IsValidDate(y, mo, d)) return false;
-  if (at == value.size()) return true;
-  if (!with_time) return false;
-  return value.size() == at + 9 && value[at] == ' ' && value[at + 3] == ':' && value[at + 6] == ':' &&
-         number(at + 1, 2, h) && number(at + 4, 2, mi) && number(at + 7, 2, s) && h < 24 && mi < 60 && s < 60;
-}
-
-
 void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* record) {
   const TDbfFieldDef& def = file.FieldDefs()[index];
   if (value.empty()) {
@@ -243,15 +216,16 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
     case '@':
     case 'T': {
       const bool with_time = def.NativeFieldType() != 'D';
-      int y, mo, d, h, mi, s;
-      if (!ParseDateTime(value, with_time, y, mo, d, h, mi, s))
+      plat::DateTimeParts t;
+      if (!plat::ParseDateText(value, plat::kIsoDate | plat::kCompactDate,
+                               with_time ? plat::TimeText::kOptional : plat::TimeText::kNone, t))
         throw ValueError(with_time ? "not a date-time (YYYY-MM-DD HH:MM:SS)" : "not a date (YYYY-MM-DD or YYYYMMDD)");
       if (!with_time) {
-        const int32_t day = DayNumber(y, mo, d);
+        const int32_t day = DayNumber(t.year, t.month, t.day);
         file.EncodeField(index, db::ftDate, record, &day);
         return;
       }
-      double ms = DayNumber(y, mo, d) * kMsPerDay + (h * 3600.0 + mi * 60.0 + s) * 1000.0;
+      double ms = DayNumber(t.year, t.month, t.day) * kMsPerDay + (t.hour * 3600.0 + t.minute * 60.0 + t.second) * 1000.0;
       if (def.NativeFieldType() == '@' && file.DateTimeHandling == dtBDETimeStamp) ms = MsToDateTime(ms);
       file.EncodeField(index, db::ftDateTime, record, &ms);
       return;

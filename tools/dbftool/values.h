@@ -51,9 +51,6 @@ class ValueReader {
 struct ValueError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A date "YYYY-MM-DD" or "YYYYMMDD", and with `with_time` a time " HH:MM:SS" after it
-// (optional); false for anything else or a date or time that does not exist.
-bool ParseDateTime(const std::string& value, bool with_time, int& y, int& mo, int& d, int& h, int& mi, int& s);
 // Encodes `value` (UTF-8, as csv writes it) into field `index` of `record`; a memo value goes
 // to a new block of the memo file. Throws ValueError saying why a value does not fit.
 void EncodeValue(dbf::TDbfFile& file, int index, const std::string& value, uint8_t* record);
