@@ -261,8 +261,39 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   // Upkeep in a shared file holds page 0 from here to the end of the operation.
   // Every upkeep operation is one undo unit (TPagedFile::BeginUndo): ended with its writes
   // out, or, when it or its writes fail, with the file and the tags as they were before it.
+  // Taken only through WriteScope.
   void BeginWrite();
   void EndWrite(bool failed);
+  // One upkeep operation: begun when made, ended by Commit, undone when left without it.
+  class WriteScope {
+   public:
+    explicit WriteScope(TIndexFile& file) : file_(file) { file.BeginWrite(); }
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    // Writes the operation out; when that fails, it is undone and the error thrown.
+    void Commit() {
+      done_ = true;
+      file_.EndWrite(false);
+    }
+
+   private:
+    TIndexFile& file_;
+    bool done_ = false;
+  };
+  // A page lock of this file held for a scope (page 0 guards the page counters); nothing
+  // when not shared. Counted: a page held already is held once more.
+  class PageHold {
+   public:
+    PageHold(TIndexFile& file, uint32_t page) : file_(file), page_(page) { file.LockPage(page); }
+    ~PageHold() { file_.UnlockPage(page_); }
+    PageHold(const PageHold&) = delete;
+    PageHold& operator=(const PageHold&) = delete;
+
+   private:
+    TIndexFile& file_;
+    uint32_t page_;
+  };
   void UndoOperation();
   void ReloadTags();
   int ChangeCounterOffset() const { return mdx_ ? idx::kMdxChangeCounter : idx::kNdxChangeCounter; }

@@ -41,18 +41,13 @@ uint32_t TIndexFile::AllocatePage() {
   // Page 0 guards the page counters; held already during upkeep and while emptying a tag.
   bool held = false;
   for (const auto& [page, count] : held_locks_) held |= page == 0 && count > 0;
-  if (!held) {
-    LockPage(0);
-    if (SharedLocking()) LoadHeader();
-  }
+  const PageHold counters(*this, 0);
+  if (!held && SharedLocking()) LoadHeader();
   const uint32_t page = GetLE32(Header() + (mdx_ ? idx::kMdxNextFree : idx::kPageCounter));
   // Pages are written soon after they are given out: a counter far past the end of the file
   // is damage, and writing there would make a file of gigabytes.
   constexpr uint64_t kAheadUnits = 16384;  // 8 MiB
-  if (page == 0 || uint64_t(page) > StreamSize() / idx::kUnit + kAheadUnits) {
-    if (!held) UnlockPage(0);
-    Damaged();
-  }
+  if (page == 0 || uint64_t(page) > StreamSize() / idx::kUnit + kAheadUnits) Damaged();
   if (mdx_) {
     PutLE32(Header() + idx::kMdxNextFree, page + idx::kMdxPageStep);
     TPagedFile::MarkHeaderChanged();
@@ -62,28 +57,21 @@ uint32_t TIndexFile::AllocatePage() {
     PutLE32(Header() + idx::kPageCounter, page + 1);
     TPagedFile::MarkHeaderChanged();
   }
-  if (!held) UnlockPage(0);
   return page;
 }
 
 void TIndexFile::ClearTag() {
-  LockPage(0);
-  try {
-    PutLE32(TagHeader() + idx::kPageCounter, HeaderLength() / idx::kUnit);
-    auto& root = root_[slot()];
-    if (!root) root = NewPage();
-    root->Clear();
-    root->AllocatePage();
-    PutLE32(TagHeader() + idx::kRoot, uint32_t(root->PageNumber()));
-    MarkHeaderChanged();
-    // The empty root (a leaf of zero bytes) is in the file before anything names it.
-    root->MarkModified();
-    root->Flush();
-  } catch (...) {
-    UnlockPage(0);
-    throw;
-  }
-  UnlockPage(0);
+  const PageHold counters(*this, 0);
+  PutLE32(TagHeader() + idx::kPageCounter, HeaderLength() / idx::kUnit);
+  auto& root = root_[slot()];
+  if (!root) root = NewPage();
+  root->Clear();
+  root->AllocatePage();
+  PutLE32(TagHeader() + idx::kRoot, uint32_t(root->PageNumber()));
+  MarkHeaderChanged();
+  // The empty root (a leaf of zero bytes) is in the file before anything names it.
+  root->MarkModified();
+  root->Flush();
 }
 
 void TIndexFile::ClearAllTags() {

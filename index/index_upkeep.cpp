@@ -32,6 +32,17 @@ void TIndexFile::BeginWrite() {
   }
 }
 
+TIndexFile::WriteScope::~WriteScope() {
+  if (done_) return;
+  // Left by an error: the operation is undone. An undo that fails in turn cannot replace the
+  // error on its way out; it is told.
+  try {
+    file_.EndWrite(true);
+  } catch (const std::exception& e) {
+    plat::ReportSecondaryError(file_.FileName(), std::string("cannot undo an index change: ") + e.what());
+  }
+}
+
 void TIndexFile::EndWrite(bool failed) {
   if (--write_depth_ > 0) return;
   // Whatever this operation changed goes out before the lock: the next writer reads it. An
@@ -272,31 +283,21 @@ void TIndexFile::ForEachTag(const std::function<void()>& step) {
 
 void TIndexFile::InsertKeys(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
-  BeginWrite();
-  try {
-    ForEachTag([&] { InsertOne({record, ComputeKey(image)}); });
-  } catch (...) {
-    EndWrite(true);
-    throw;
-  }
-  EndWrite(false);
+  WriteScope write(*this);
+  ForEachTag([&] { InsertOne({record, ComputeKey(image)}); });
+  write.Commit();
 }
 
 void TIndexFile::DeleteKeys(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
-  BeginWrite();
-  try {
-    ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, false); });
-  } catch (...) {
-    EndWrite(true);
-    throw;
-  }
-  EndWrite(false);
+  WriteScope write(*this);
+  ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, false); });
+  write.Commit();
 }
 
 void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
-  BeginWrite();
+  WriteScope write(*this);
   const int before = current_tag_;
   std::vector<int> moved;  // tags whose entry now holds the new key
   // Moves the record's entry of the current tag from the key of `from` to that of `to`. The
@@ -331,37 +332,26 @@ void TIndexFile::UpdateKeys(uint32_t record, const uint8_t* old_image, const uin
     }
   } catch (...) {
     if (!current_tag_only_) SelectTagWithExpression(before);
-    EndWrite(true);
     throw;
   }
   if (!current_tag_only_) SelectTagWithExpression(before);
-  EndWrite(false);
+  write.Commit();
 }
 
 void TIndexFile::InsertKeysOnRecall(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
-  BeginWrite();
-  try {
-    ForEachTag([&] {
-      if (unique_mode_ == idx::umDistinct) InsertOne({record, ComputeKey(image)});  // only these dropped it
-    });
-  } catch (...) {
-    EndWrite(true);
-    throw;
-  }
-  EndWrite(false);
+  WriteScope write(*this);
+  ForEachTag([&] {
+    if (unique_mode_ == idx::umDistinct) InsertOne({record, ComputeKey(image)});  // only these dropped it
+  });
+  write.Commit();
 }
 
 void TIndexFile::DeleteKeysOnMark(uint32_t record, const uint8_t* image) {
   if (!maintenance_ || key_length_ == 0) return;
-  BeginWrite();
-  try {
-    ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, true); });
-  } catch (...) {
-    EndWrite(true);
-    throw;
-  }
-  EndWrite(false);
+  WriteScope write(*this);
+  ForEachTag([&] { DeleteOne({record, ComputeKey(image)}, true); });
+  write.Commit();
 }
 
 }  // namespace dbf

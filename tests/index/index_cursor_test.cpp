@@ -170,7 +170,9 @@ TEST(IndexCursor, RegressionAStepFromAnEntryThatWasTakenOutMissesNothing) {
     mdx.DeleteKeys(c.removed, images[c.removed - 1].data());
     const bool moved = c.forward ? cursor.StepForward() : cursor.StepBack();
     EXPECT_EQ(moved, c.lands != 0);
-    if (c.lands != 0) EXPECT_EQ(cursor.CurrentRecord(), c.lands);
+    if (c.lands != 0) {
+      EXPECT_EQ(cursor.CurrentRecord(), c.lands);
+    }
   }
 }
 
