@@ -16,18 +16,25 @@ struct FieldSpec {
   int decimals = 0;
 };
 
-// `engine` keeps the indexes the table will be given.
-inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields,
-                                               const dbf::TIndexEngine* engine = nullptr) {
-  auto f = std::make_unique<dbf::TDbfFile>(path);
-  f->SetMode(dbf::amExclusiveCreate);
-  if (engine) f->SetIndexEngine(engine);
-  f->SetDbfVersion(level);
-  f->OpenTable();
+// Makes `f` (not open) a new table; `engine` keeps the indexes the table will be given;
+// amMemory makes it in memory.
+inline void MakeTable(dbf::TDbfFile& f, int level, const std::vector<FieldSpec>& fields,
+                      const dbf::TIndexEngine* engine = nullptr, dbf::TAccessMode mode = dbf::amExclusiveCreate) {
+  f.SetMode(mode);
+  if (engine) f.SetIndexEngine(engine);
+  f.SetDbfVersion(level);
+  f.OpenTable();
   dbf::TDbfFieldDefs defs;
   defs.DbfVersion = level;
   for (const FieldSpec& spec : fields) defs.AddField(spec.name, spec.type, spec.length, spec.decimals);
-  f->WriteNewStructure(defs);
+  f.WriteNewStructure(defs);
+}
+
+inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields,
+                                               const dbf::TIndexEngine* engine = nullptr,
+                                               dbf::TAccessMode mode = dbf::amExclusiveCreate) {
+  auto f = std::make_unique<dbf::TDbfFile>(path);
+  MakeTable(*f, level, fields, engine, mode);
   return f;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
+#include "table_util.h"
 
 using namespace dbf;
 using namespace db;
@@ -20,13 +21,7 @@ struct OneField {
   std::vector<uint8_t> record;
 
   OneField(char native, int length, int decimals = 0, int level = fmt::kDBase4) {
-    file.SetMode(amMemory);
-    file.SetDbfVersion(level);
-    file.OpenTable();
-    TDbfFieldDefs defs;
-    defs.DbfVersion = level;
-    defs.AddField("F", native, length, decimals);
-    file.WriteNewStructure(defs);
+    testutil::MakeTable(file, level, {{"F", native, length, decimals}}, nullptr, amMemory);
     record.assign(file.RecordSize(), ' ');
   }
   void Set(const std::vector<uint8_t>& bytes) { std::memcpy(record.data() + 1, bytes.data(), bytes.size()); }
@@ -232,15 +227,8 @@ TEST(FieldCodec, DateTimeTextStaysInsideShortFields) {
 
 TEST(FieldCodec, BlankRecord) {
   TDbfFile file("");
-  file.SetMode(amMemory);
-  file.SetDbfVersion(fmt::kLevel7);
-  file.OpenTable();
-  TDbfFieldDefs defs;
-  defs.DbfVersion = fmt::kLevel7;
-  for (char native : {'C', 'I', 'N', '@'}) {
-    defs.AddField(std::string("F") + native, native, 3);
-  }
-  file.WriteNewStructure(defs);
+  testutil::MakeTable(file, fmt::kLevel7, {{"FC", 'C', 3}, {"FI", 'I', 3}, {"FN", 'N', 3}, {"F@", '@', 3}}, nullptr,
+                      amMemory);
   std::vector<uint8_t> rec(file.RecordSize(), 0xEE);
   file.BlankRecord(rec.data());
   std::vector<uint8_t> expected = {' ', ' ', ' ', ' ', 0, 0, 0, 0, ' ', ' ', ' ', 0, 0, 0, 0, 0, 0, 0, 0};

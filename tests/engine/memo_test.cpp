@@ -9,6 +9,7 @@
 #include "engine/dbt_file.h"
 #include "platform/exception.h"
 #include "test_util.h"
+#include "table_util.h"
 
 using namespace dbf;
 using namespace db;
@@ -111,13 +112,7 @@ TEST(Memo, TableWithMemoFields) {
   const std::string path = dir.File("NOTES.DBF");
   {
     TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetDbfVersion(fmt::kDBase3);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("CODE", 'C', 7);
-    defs.AddField("NOTE", 'M', 0);
-    f.WriteNewStructure(defs);
+    testutil::MakeTable(f, fmt::kDBase3, {{"CODE", 'C', 7}, {"NOTE", 'M', 0}});
     EXPECT_EQ(f.Header()[0], 0x83);
     ASSERT_NE(f.MemoFile(), nullptr);
     std::vector<uint8_t> rec(f.RecordSize());

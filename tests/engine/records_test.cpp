@@ -9,6 +9,7 @@
 #include "engine/messages.h"
 #include "platform/system.h"
 #include "test_util.h"
+#include "table_util.h"
 
 using namespace dbf;
 using namespace db;
@@ -16,16 +17,9 @@ using namespace db;
 namespace {
 
 void CreateTable(const std::string& path, bool lock_field) {
-  TDbfFile f(path);
-  f.SetMode(amExclusiveCreate);
-  f.SetDbfVersion(fmt::kDBase4);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  defs.AddField("NAME", 'C', 8);
-  if (lock_field) {
-    defs.AddField("_DBASELOCK", 'C', 24);
-  }
-  f.WriteNewStructure(defs);
+  std::vector<testutil::FieldSpec> fields = {{"NAME", 'C', 8}};
+  if (lock_field) fields.push_back({"_DBASELOCK", 'C', 24});
+  testutil::NewTable(path, fmt::kDBase4, fields);
 }
 
 void Append(TDbfFile& f, const char* name) {
@@ -82,11 +76,7 @@ TEST(Records, AppendToAnEmptyTable) {
 
 TEST(Records, PhysicalCursorSteps) {
   TDbfFile f("");
-  f.SetMode(amMemory);
-  f.OpenTable();
-  TDbfFieldDefs defs;
-  defs.AddField("A", 'C', 1);
-  f.WriteNewStructure(defs);
+  testutil::MakeTable(f, fmt::kDBase3, {{"A", 'C', 1}}, nullptr, amMemory);
   TDbfCursor cursor(f);
   cursor.MoveAfterLast();
   EXPECT_EQ(cursor.CurrentRecord(), 0u);  // an empty table has no "after the last"

@@ -12,6 +12,7 @@
 #include "index/index_cursor.h"
 #include "index/index_engine.h"
 #include "index/index_file.h"
+#include "table_util.h"
 
 namespace indextest {
 
@@ -31,14 +32,9 @@ struct Table {
       DbfGlobals().DefaultCodePage = 1252;
       DbfGlobals().DefaultLocale = 0x0809;
       TDbfFile f(path);
-      f.SetMode(amExclusiveCreate);
-      f.SetDbfVersion(fmt::kDBase4);
-      f.OpenTable();
-      TDbfFieldDefs defs;
-      defs.AddField("NAME", 'C', 10);
-      defs.AddField("QTY", 'N', 8, 2);
-      if (with_date) defs.AddField("DAY", 'D', 8);
-      f.WriteNewStructure(defs);
+      std::vector<testutil::FieldSpec> fields = {{"NAME", 'C', 10}, {"QTY", 'N', 8, 2}};
+      if (with_date) fields.push_back({"DAY", 'D', 8});
+      testutil::MakeTable(f, fmt::kDBase4, fields);
       f.Header()[fmt::kLangId] = lang_id;
       f.Header()[0] = 0x03;
       f.MarkHeaderChanged();

@@ -14,6 +14,7 @@
 #include "platform/endian.h"
 #include "platform/text.h"
 #include "test_util.h"
+#include "table_util.h"
 
 using namespace dbf;
 using namespace indextest;
@@ -190,15 +191,7 @@ TEST(IndexInterop, EveryLevelKindAndStepChecksCleanInOrder) {
       DbfGlobals().DefaultCodePage = 1252;
       DbfGlobals().DefaultLocale = 0x0809;  // driver 0x58, or DBWINWE0 at level 7
       {
-        TDbfFile f(path);
-        f.SetMode(amExclusiveCreate);
-        f.SetDbfVersion(level);
-        f.OpenTable();
-        TDbfFieldDefs defs;
-        defs.AddField("NAME", 'C', 10);
-        defs.AddField("QTY", 'N', 10, 3);
-        defs.AddField("DAY", 'D', 8);
-        f.WriteNewStructure(defs);
+        testutil::NewTable(path, level, {{"NAME", 'C', 10}, {"QTY", 'N', 10, 3}, {"DAY", 'D', 8}});
       }
       struct Row {
         std::string name;
@@ -295,13 +288,7 @@ TEST(IndexInterop, CpgFileGivesTheCodePage) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
   {
-    TDbfFile f(path);
-    f.SetMode(amExclusiveCreate);
-    f.SetDbfVersion(fmt::kDBase3);
-    f.OpenTable();
-    TDbfFieldDefs defs;
-    defs.AddField("NAME", 'C', 10);
-    f.WriteNewStructure(defs);
+    testutil::NewTable(path, fmt::kDBase3, {{"NAME", 'C', 10}});
   }
   struct Case {
     const char* text;
