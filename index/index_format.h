@@ -87,11 +87,14 @@ constexpr int kNdxEntryPrefix = 8;  // child page (4), record number (4)
 constexpr int kMaxKeyLength = 100;
 // MDX numeric keys are 12-byte packed decimals: byte 0 = 0x34 + the decimal exponent of the
 // value written as 0.d1d2... x 10^e; bytes 2-11 hold up to 20 digits, two per byte, high
-// nibble first. Byte 1, as other dBase software writes it: 0x80 for a negative value, the
-// number of digits written in bits 2-6 and 1 in bit 0, with the first digit never 0 (the
-// exponent normalised). Our older files wrote only the sign bit and, below 1, leading zero
-// digits with exponent 0; keys are compared by their decimal value, so both forms, and files
-// that mix them, keep one order.
+// nibble first. Byte 1, as other dBase software writes it: 0x80 for a negative value, 1 in
+// bit 0, and in bits 2-6 the count of digits the value has from its first significant digit
+// to its last non-zero digit after the point, or to the units digit when it has no fraction
+// (9400: 4; 20.5: 3); below 1 the zeros after the point count too (0.05: 2); at most 20. The
+// first digit is never 0 (the exponent normalised). Our older files wrote only the sign bit
+// and, below 1, leading zero digits with exponent 0, and later a count without the integer
+// part's trailing zeros (9400: 2); keys are compared by their decimal value, so every form,
+// and files that mix them, keep one order.
 constexpr int kDecimalKeyLength = 12;
 constexpr int kDecimalDigits = 20;
 constexpr uint8_t kDecimalBias = 0x34;

@@ -87,7 +87,10 @@ void PackDecimalKey(uint8_t out[idx::kDecimalKeyLength], double value, bool inte
   count = std::min(count, idx::kDecimalDigits);
   exponent = std::clamp(exponent, kMinExponent, kMaxExponent);
   out[0] = uint8_t(int(idx::kDecimalBias) + exponent);
-  out[1] = uint8_t((negative ? idx::kDecimalNegative : 0) | (count << 2) | 0x01);
+  // The digits the key states reach the units digit, or below 1 the zeros after the point:
+  // other software compares as many digits as this says.
+  const int stated = std::min(exponent > 0 ? std::max(count, exponent) : count - exponent, idx::kDecimalDigits);
+  out[1] = uint8_t((negative ? idx::kDecimalNegative : 0) | (stated << 2) | 0x01);
   for (int i = 0; i < count; ++i) {
     const uint8_t d = uint8_t(digits[i] - '0');
     out[2 + i / 2] |= i % 2 == 0 ? uint8_t(d << 4) : d;

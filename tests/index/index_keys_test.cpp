@@ -28,7 +28,8 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> head) {
 }  // namespace
 
 // The packed-decimal form other dBase software writes: byte 1 holds the sign, the digit
-// count in bits 2-6 and 1 in bit 0; the exponent is normalised (first digit not 0).
+// count in bits 2-6 (to the units digit at least; below 1 with the zeros after the point)
+// and 1 in bit 0; the exponent is normalised (first digit not 0).
 TEST(IndexKeys, PackedDecimalAsOtherSoftwareWritesIt) {
   struct Case {
     double value;
@@ -37,15 +38,21 @@ TEST(IndexKeys, PackedDecimalAsOtherSoftwareWritesIt) {
   } cases[] = {
       {20.5, false, Bytes({0x36, 0x0D, 0x20, 0x50})},
       {-499.77, false, Bytes({0x37, 0x95, 0x49, 0x97, 0x70})},
-      {0.05, false, Bytes({0x33, 0x05, 0x50})},
+      {0.05, false, Bytes({0x33, 0x09, 0x50})},
+      {0.5, false, Bytes({0x34, 0x05, 0x50})},
+      {0.0012, false, Bytes({0x32, 0x11, 0x12})},
       {123, true, Bytes({0x37, 0x0D, 0x12, 0x30})},
       {-7, true, Bytes({0x35, 0x85, 0x70})},
       {1234.5, false, Bytes({0x38, 0x15, 0x12, 0x34, 0x50})},
-      {100, true, Bytes({0x37, 0x05, 0x10})},
-      {100.0, false, Bytes({0x37, 0x05, 0x10})},  // 100 and 100.0 make one key
+      {9400, true, Bytes({0x38, 0x11, 0x94, 0x00})},
+      {9400, false, Bytes({0x38, 0x11, 0x94, 0x00})},
+      {100, true, Bytes({0x37, 0x0D, 0x10})},
+      {100.0, false, Bytes({0x37, 0x0D, 0x10})},  // 100 and 100.0 make one key
+      {940.01, false, Bytes({0x37, 0x15, 0x94, 0x00, 0x10})},
       {0, true, Bytes({0x34, 0x01})},
       {-0.0, false, Bytes({0x34, 0x01})},
-      {12345678901234567890.0, true, Bytes({0x48, 0x3D, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x60})},
+      {12345678901234567890.0, true, Bytes({0x48, 0x51, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x60})},
+      {1e-30, false, Bytes({0x17, 0x51, 0x10})},  // the stated count stops at 20
   };
   for (const auto& c : cases) EXPECT_EQ(Packed(c.value, c.integral), c.bytes) << c.value;
 }
@@ -79,13 +86,14 @@ TEST(IndexKeys, DecimalKeysCompareByValueInEveryForm) {
       Bytes({0x34, 0x00, 0x50}),        // 0.5, old
       Bytes({0x35, 0x00, 0x10}),        // 1, old
       Bytes({0x36, 0x00, 0x10}),        // 10, old
+      Bytes({0x38, 0x09, 0x94}),        // 9400, counted without the trailing zeros
   };
-  const double values[] = {-5, -0.5, 0, 0.05, 0.5, 1, 10};
-  for (size_t i = 0; i < 7; ++i) {
+  const double values[] = {-5, -0.5, 0, 0.05, 0.5, 1, 10, 9400};
+  for (size_t i = 0; i < 8; ++i) {
     const auto fresh = Packed(values[i], false);
     EXPECT_EQ(CompareDecimalKeys(old_forms[i].data(), fresh.data()), 0) << values[i];
     EXPECT_DOUBLE_EQ(DecimalKeyValue(old_forms[i].data()), values[i]);
-    for (size_t j = 0; j < 7; ++j) {
+    for (size_t j = 0; j < 8; ++j) {
       const int want = i < j ? -1 : i > j ? 1 : 0;
       EXPECT_EQ(CompareDecimalKeys(old_forms[i].data(), Packed(values[j], false).data()), want) << i << " " << j;
       EXPECT_EQ(CompareDecimalKeys(fresh.data(), old_forms[j].data()), want) << i << " " << j;
