@@ -173,7 +173,7 @@ void TDbfDataSet::BuildFieldDefs(TDbfFile& file) {
     const bool sized = def.FieldType() == ftString || def.FieldType() == ftBCD;
     TFieldDefItem& item = FieldDefs.Add(name, def.FieldType(), sized ? def.Size() : 0, false);
     if (def.FieldType() == ftAutoInc) item.Attributes |= faReadonly;
-    if (def.IsLockField) item.Attributes |= faHiddenCol;
+    if (def.Hidden()) item.Attributes |= faHiddenCol;
   }
 }
 

@@ -29,9 +29,18 @@ namespace {
 
 [[noreturn]] void InvalidFile() { throw EDbfError(MessageText(Msg::InvalidDbfFile)); }
 
-int ClassifyVersion(uint8_t version, uint8_t lang_id) {
-  if (version == 0xF5) return fmt::kFoxPro;
-  if (version == 0x30) return fmt::kVisualFoxPro;
+// `fpt_memo`: the table's memo file is an .fpt (asked only for the byte dBase III shares).
+int ClassifyVersion(uint8_t version, uint8_t lang_id, const std::function<bool()>& fpt_memo) {
+  switch (version) {
+    case fmt::kFoxProWithMemo: return fmt::kFoxPro;
+    case fmt::kVisualFoxProTable:
+    case fmt::kVisualFoxProAutoInc:
+    case fmt::kVisualFoxProVarchar: return fmt::kVisualFoxPro;
+    case fmt::kDBase3WithMemo:
+      if (fpt_memo()) return fmt::kFoxPro;
+      break;
+    default: break;
+  }
   switch (version & 7) {
     case 3: return lang_id == 0 ? fmt::kDBase3 : fmt::kDBase4;
     case 4: return fmt::kLevel7;
@@ -39,7 +48,7 @@ int ClassifyVersion(uint8_t version, uint8_t lang_id) {
   }
 }
 
-bool IsLevel7Layout(int version) { return version >= fmt::kLevel7; }
+bool IsLevel7Layout(int version) { return version == fmt::kLevel7; }
 
 // Applies `undo` to the first `count` index files, last first. An index that cannot take its
 // keys back is named on standard error: the failure being undone is the one to report, and
@@ -233,7 +242,11 @@ void TDbfFile::OpenTable() {
   }
   try {
     SetHeaderLength(fmt::kMainHeaderSize);
-    SetDbfVersion(ClassifyVersion(Header()[fmt::kVersion], Header()[fmt::kLangId]));
+    SetDbfVersion(ClassifyVersion(Header()[fmt::kVersion], Header()[fmt::kLangId], [this] {
+      const std::string dbt = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".dbt"));
+      const std::string fpt = plat::ResolveCaseInsensitive(ChangeFileExt(FileName(), ".fpt"));
+      return Mode() != amMemory && !plat::FileExists(dbt) && plat::FileExists(fpt);
+    }));
     const uint16_t record_length = GetLE16(Header() + fmt::kRecordLength);
     const uint16_t header_length = GetLE16(Header() + fmt::kHeaderLength);
     SetTransferSize(record_length);
@@ -268,13 +281,16 @@ void TDbfFile::OpenTable() {
         }
       }
     }
-    if (HasMemoFields()) {
+    if (fmt::IsFoxLevel(dbf_version_)) {
+      // The version byte says what the table is; FoxPro keeps it as it is.
+      if (HasMemoFields()) OpenMemo(".fpt", 0, false);
+    } else if (HasMemoFields()) {
       OpenMemo(".dbt", 0, false);
       Header()[fmt::kVersion] |= 0x80;
     } else {
       Header()[fmt::kVersion] &= 0x7F;
     }
-    OpenProductionIndex();
+    if (!fmt::IsFoxLevel(dbf_version_)) OpenProductionIndex();
   } catch (...) {
     field_defs_.Clear();
     index_files_.clear();
@@ -337,6 +353,7 @@ void TDbfFile::OpenMemo(const std::string& ext, int block_size, bool auto_create
   memo->SetAutoCreate(auto_create);
   memo->RequestedBlockSize = block_size;
   memo->DbfVersion = dbf_version_;
+  memo->Fpt = ext == ".fpt";
   memo->SetLockWait(LockWait());
   memo->SetSyncOnClose(SyncOnClose());
   memo->OpenMemoFile();
@@ -365,8 +382,14 @@ void TDbfFile::LoadFieldDefs() {
     while (name_length < size_t(name_size) && raw_name[name_length]) ++name_length;
     std::string name(reinterpret_cast<const char*>(raw_name), name_length);
     const char type = char(d[level7 ? fmt::kDesc7Type : fmt::kDescType]);
-    const int length = d[level7 ? fmt::kDesc7Length : fmt::kDescLength];
-    const int decimals = d[level7 ? fmt::kDesc7Decimals : fmt::kDescDecimals];
+    int length = d[level7 ? fmt::kDesc7Length : fmt::kDescLength];
+    int decimals = d[level7 ? fmt::kDesc7Decimals : fmt::kDescDecimals];
+    // Clipper and FoxPro keep the high byte of a long character field's length in the
+    // decimals byte.
+    if (!level7 && (type == 'C' || type == 'c') && decimals != 0) {
+      length += decimals * 256;
+      decimals = 0;
+    }
 
     TDbfFieldDef& def = field_defs_.Add();
     def.SetFieldName(name);
@@ -374,6 +397,11 @@ void TDbfFile::LoadFieldDefs() {
     def.SetPrecision(decimals);
     def.SetNativeFieldType(type);
     if (def.FieldName().empty() || def.NativeFieldType() == 0) InvalidFile();
+    if (def.NativeFieldType() == 'C') def.SetStoredLength(length);
+    if (fmt::IsFoxLevel(dbf_version_)) {
+      def.FoxFlags = d[fmt::kFoxDescFlags];
+      def.IsSystemField = (def.FoxFlags & fmt::kFoxFieldSystem) != 0;
+    }
     // A type whose size is fixed larger than the descriptor says (an "I" field of 2 bytes)
     // would read and blank its neighbour's bytes: a damaged descriptor.
     if (def.Size() > length) InvalidFile();
@@ -412,6 +440,29 @@ void TDbfFile::LoadFieldDefs() {
     const uint32_t position = uint32_t(main + read * desc + 1);
     if (position + fmt::kPropBlockHead < uint32_t(header_length)) ReadPropertyBlock(position);
   }
+  if (dbf_version_ == fmt::kVisualFoxPro) AssignNullBits();
+}
+
+void TDbfFile::AssignNullBits() {
+  null_flags_offset_ = null_flags_size_ = 0;
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs_[i];
+    if (def.IsSystemField && def.NativeFieldType() == fmt::kNullFlagsType) {
+      null_flags_offset_ = def.Offset;
+      null_flags_size_ = def.Size();
+    }
+  }
+  // In field order: a varchar's length bit, then the null bit of a nullable field.
+  int bit = 0;
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    TDbfFieldDef& def = field_defs_[i];
+    def.NullBit = def.LengthBit = -1;
+    if (def.IsSystemField) continue;
+    if (def.NativeFieldType() == 'V' || def.NativeFieldType() == 'Q') def.LengthBit = bit++;
+    if (def.FoxFlags & fmt::kFoxFieldNullable) def.NullBit = bit++;
+  }
+  // Bits the null flags cannot hold are damage: a value would be read from outside them.
+  if (bit > null_flags_size_ * 8) InvalidFile();
 }
 
 void TDbfFile::ReadPropertyBlock(uint32_t base) {

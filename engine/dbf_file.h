@@ -2,6 +2,7 @@
 // files that travel with it.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,15 @@ class TDbfFile : public TPagedFile {
     return DecodeField(field_defs_[index], type, dst, record);
   }
   void EncodeField(int index, TFieldType type, uint8_t* record, const void* value) const;
+  // The bytes a varchar/varbinary field holds (its size unless its length bit is set).
+  int StoredLength(const TDbfFieldDef& def, const uint8_t* record) const {
+    if (def.LengthBit < 0 || !NullBitSet(record, def.LengthBit)) return def.Size();
+    return std::min<int>(record[def.Offset + def.Size() - 1], def.Size() - 1);
+  }
+  // Whether the table's null flags say the field is null (Visual FoxPro; false elsewhere).
+  bool IsNull(const TDbfFieldDef& def, const uint8_t* record) const {
+    return def.NullBit >= 0 && record && NullBitSet(record, def.NullBit);
+  }
   void BlankRecord(uint8_t* record) const;
 
   // Records. What every change keeps, between processes and across failures:
@@ -168,6 +178,17 @@ class TDbfFile : public TPagedFile {
 
  private:
   void LoadFieldDefs();
+  bool DecodeFoxField(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* record) const;
+  static bool DecodeText(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* src);
+  // Visual FoxPro: finds the null flags field and gives each nullable or varchar field its
+  // bits.
+  void AssignNullBits();
+  int null_flags_offset_ = 0;  // record offset of "_NullFlags", 0 when none
+  int null_flags_size_ = 0;
+  // Whether bit `bit` of the record's null flags is set.
+  bool NullBitSet(const uint8_t* record, int bit) const {
+    return bit >= 0 && (record[null_flags_offset_ + bit / 8] >> (bit % 8) & 1) != 0;
+  }
   void ReadPropertyBlock(uint32_t position);
   int MainHeaderSize() const;
   int DescriptorSize() const;

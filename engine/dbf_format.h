@@ -9,9 +9,23 @@ enum : int {
   kDBase3 = 2,        // dBase III
   kDBase4 = 3,        // dBase IV
   kLevel7 = 5,        // dBase level 7
-  kFoxPro = 6,        // FoxPro, read with the level-7 sizes
-  kVisualFoxPro = 7,  // Visual FoxPro, read with the level-7 sizes
+  kFoxPro = 6,        // FoxBASE+ and FoxPro 2: the dBase III layout, .fpt memos
+  kVisualFoxPro = 7,  // Visual FoxPro: field flags, binary types, null flags, a backlink
 };
+constexpr bool IsFoxLevel(int level) { return level == kFoxPro || level == kVisualFoxPro; }
+
+// Version bytes of the FoxPro family (byte 0).
+constexpr uint8_t kFoxProWithMemo = 0xF5;
+constexpr uint8_t kDBase3WithMemo = 0x83;  // FoxPro's too, when its memo file is an .fpt
+constexpr uint8_t kVisualFoxProTable = 0x30;
+constexpr uint8_t kVisualFoxProAutoInc = 0x31;
+constexpr uint8_t kVisualFoxProVarchar = 0x32;
+// Byte 28 of FoxPro tables: flags.
+constexpr uint8_t kFoxHasCdx = 0x01;    // a structural .cdx index belongs to the table
+constexpr uint8_t kFoxHasMemo = 0x02;   // Visual FoxPro: the table has memo fields
+// Visual FoxPro: after the descriptor terminator, the path of the database container the
+// table belongs to (zeros when free); counted in the header length.
+constexpr int kVfpBacklinkSize = 263;
 
 // Main header, all levels (little-endian).
 constexpr int kVersion = 0;        // 1: version byte; bit 7 set while the table has memo fields
@@ -36,7 +50,27 @@ constexpr int kDescName = 0;       // 11: name, NUL-padded, at most 10 written
 constexpr int kDescNameSize = 11;
 constexpr int kDescType = 11;      // 1: native type letter
 constexpr int kDescLength = 16;    // 1: field length
-constexpr int kDescDecimals = 17;  // 1: decimal count
+constexpr int kDescDecimals = 17;  // 1: decimal count; of a "C" field longer than 255 (Clipper,
+                                   // FoxPro) the high byte of its length
+// FoxPro additions to the 32-byte descriptor.
+constexpr int kFoxDescOffset = 12;      // 4: the field's offset in the record
+constexpr int kFoxDescFlags = 18;       // 1: field flags, below
+constexpr int kFoxDescAutoIncNext = 19; // 4: next autoincrement value
+constexpr int kFoxDescAutoIncStep = 23; // 1: autoincrement step
+enum : uint8_t {
+  kFoxFieldSystem = 0x01,    // hidden from users (the null flags)
+  kFoxFieldNullable = 0x02,  // takes a bit of the null flags
+  kFoxFieldBinary = 0x04,    // no code-page translation
+  kFoxFieldAutoInc = 0x0C,
+};
+// Visual FoxPro's system field of null bits: one bit per nullable field in field order, then
+// one per varchar/varbinary field that is not full (its length then in its last byte).
+constexpr const char* kNullFlagsName = "_NULLFLAGS";
+constexpr char kNullFlagsType = '0';
+// "Y" fields: a 64-bit little-endian count of ten-thousandths. "T" fields: the Julian day
+// (4, little-endian) and the milliseconds into it (4).
+constexpr double kCurrencyScale = 10000.0;
+constexpr int64_t kJulianDayOfDay1 = 1721426;  // 1 January 0001, the engine's day 1
 
 // Level-7 field descriptor, 48 bytes.
 constexpr int kDescSize7 = 48;

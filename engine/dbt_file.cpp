@@ -6,11 +6,17 @@
 
 #include "engine/dbf_format.h"
 #include "engine/dbt_format.h"
+#include "engine/fpt_format.h"
+#include "engine/messages.h"
 #include "platform/endian.h"
 #include "platform/exception.h"
 
 namespace dbf {
 
+using plat::GetBE16;
+using plat::GetBE32;
+using plat::PutBE16;
+using plat::PutBE32;
 using plat::GetLE16;
 using plat::GetLE32;
 using plat::PutLE16;
@@ -25,11 +31,34 @@ TDbtFile::~TDbtFile() {
   }
 }
 
-bool TDbtFile::Terminated() const { return DbfVersion == fmt::kDBase3; }
+bool TDbtFile::Terminated() const { return !Fpt && DbfVersion == fmt::kDBase3; }
+
+void TDbtFile::OpenFpt() {
+  SetHeaderLength(fpt::kHeaderSize);
+  SetVirtualLocks(false);
+  if (CreatesFile()) {
+    const uint32_t size = RequestedBlockSize > 0 ? uint32_t(RequestedBlockSize) : fpt::kDefaultBlockSize;
+    PutBE32(Header() + fpt::kNextFreeBlock, (fpt::kHeaderSize + size - 1) / size);
+    PutBE16(Header() + fpt::kBlockSize, uint16_t(size));
+    MarkHeaderChanged();
+  }
+  // Any size the file states; none is damage (every value would be read from the header).
+  const uint32_t block_size = GetBE16(Header() + fpt::kBlockSize);
+  if (block_size == 0) throw EDbfError(plat::FormatMessage(plat::Msg::MemoDamaged, FileName()));
+  // The header stays 512 bytes: blocks are found by their offset, block x size.
+  SetTransferSize(block_size);
+  SetHeaderLength(fpt::kHeaderSize);
+  buffer_.assign(block_size + 16, 0);
+  opened_ = true;
+}
 
 void TDbtFile::OpenMemoFile() {
   if (opened_) return;
   OpenStream();
+  if (Fpt) {
+    OpenFpt();
+    return;
+  }
   SetHeaderLength(dbt::kInitialHeader);
   if (Terminated()) Header()[dbt::kTerminatedMark] = 3;
   SetVirtualLocks(false);
@@ -63,10 +92,32 @@ uint32_t TDbtFile::ReadBlock(uint32_t block) {
   return ReadAt(buffer_.data(), BlockSize(), uint64_t(block) * BlockSize());
 }
 
+bool TDbtFile::ReadFpt(uint32_t block, std::string& value) {
+  const uint64_t at = uint64_t(block) * BlockSize();
+  uint8_t prefix[fpt::kPrefixLength];
+  if (ReadAt(prefix, fpt::kPrefixLength, at) != uint32_t(fpt::kPrefixLength)) return false;
+  // The stated length is believed only as far as the file reaches.
+  const uint64_t stated = GetBE32(prefix + fpt::kValueLength);
+  const uint64_t size = StreamSize();
+  const uint64_t start = at + fpt::kPrefixLength;
+  const uint64_t available = size > start ? size - start : 0;
+  value.resize(size_t(std::min(stated, available)));
+  uint64_t done = 0;
+  while (done < value.size()) {
+    const uint32_t want = uint32_t(std::min<uint64_t>(value.size() - done, 1u << 20));
+    const uint32_t got = ReadAt(value.data() + done, want, start + done);
+    if (got == 0) break;
+    done += got;
+  }
+  value.resize(size_t(done));
+  return done == stated;
+}
+
 bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
   value.clear();
   const uint32_t bs = BlockSize();
   if (block == 0 || bs == 0 || !opened_) return true;
+  if (Fpt) return ReadFpt(block, value);
   uint32_t got = ReadBlock(block);
   if (got == 0) return false;
   const uint8_t* b = buffer_.data();
@@ -111,11 +162,32 @@ bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
   }
 }
 
-void TDbtFile::WriteMemo(uint32_t& block, std::string_view value) {
+void TDbtFile::WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_type) {
   const uint32_t bs = BlockSize();
   const uint64_t length = value.size();
   if (length == 0) {
     block = 0;
+    return;
+  }
+  if (Fpt) {
+    const uint64_t needed = (length + fpt::kPrefixLength + bs - 1) / bs;
+    TPageLock header(*this, 0, true);
+    if (SharedLocking()) LoadHeader();  // another process may have taken blocks
+    const uint64_t first_free = (fpt::kHeaderSize + bs - 1) / bs;
+    const uint64_t file_blocks = std::max<uint64_t>(first_free, (StreamSize() + bs - 1) / bs);
+    // A damaged header must not send the value far beyond the end of the file, nor into it.
+    uint64_t next = GetBE32(Header() + fpt::kNextFreeBlock);
+    next = std::clamp(next, first_free, file_blocks);
+    if (next + needed > UINT32_MAX) throw EDbfError(plat::FormatMessage(plat::Msg::MemoDamaged, FileName()));
+    std::string bytes(size_t(needed * bs), '\0');
+    auto* head = reinterpret_cast<uint8_t*>(bytes.data());
+    PutBE32(head + fpt::kValueType, fpt_type);
+    PutBE32(head + fpt::kValueLength, uint32_t(length));
+    std::memcpy(bytes.data() + fpt::kPrefixLength, value.data(), value.size());
+    WriteAt(bytes.data(), uint32_t(bytes.size()), next * bs);
+    PutBE32(Header() + fpt::kNextFreeBlock, uint32_t(next + needed));
+    MarkHeaderChanged();
+    block = uint32_t(next);
     return;
   }
   const uint32_t prefix = Terminated() ? 0 : dbt::kPrefixLength;

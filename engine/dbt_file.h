@@ -14,9 +14,11 @@ class TDbtFile : public TPagedFile {
   explicit TDbtFile(std::string file_name) : TPagedFile(std::move(file_name)) {}
   ~TDbtFile() override;
 
-  // Set by the owner before opening.
+  // Set by the owner before opening. `Fpt`: the FoxPro layout (fpt_format.h) instead of
+  // dBase's (dbt_format.h).
   int DbfVersion = 3;
   int RequestedBlockSize = 512;
+  bool Fpt = false;
 
   void OpenMemoFile();
   void CloseMemoFile();
@@ -34,10 +36,13 @@ class TDbtFile : public TPagedFile {
   // block (0 for an empty value). Never in place: the record names the old blocks until it
   // is written with the new number, so a change cancelled, refused or cut short leaves the
   // stored value as it was. The old blocks stay unused until a pack.
-  void WriteMemo(uint32_t& block, std::string_view value);
+  // `fpt_type`: what an .fpt file records the value as (fpt::kText, kPicture, kObject).
+  void WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_type = 1);
 
  private:
   uint32_t ReadBlock(uint32_t block);
+  void OpenFpt();
+  bool ReadFpt(uint32_t block, std::string& value);
   bool opened_ = false;
   std::vector<uint8_t> buffer_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/conversions.h"
+#include "engine/dbf_format.h"
 #include "engine/dbf_file.h"
 #include "platform/endian.h"
 
@@ -13,6 +14,8 @@ namespace dbf {
 using namespace db;
 using plat::GetBE32;
 using plat::GetBE64;
+using plat::GetLE32;
+using plat::GetLE64;
 
 namespace {
 
@@ -138,6 +141,7 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
                            const uint8_t* record) const {
   if (!record) return false;
   const uint8_t* src = record + def.Offset;
+  if (fmt::IsFoxLevel(dbf_version_)) return DecodeFoxField(def, type, dst, record);
   switch (def.NativeFieldType()) {
     case 'I':
     case '+': {
@@ -164,6 +168,63 @@ bool TDbfFile::DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
     }
     default: break;
   }
+  return DecodeText(def, type, dst, src);
+}
+
+bool TDbfFile::DecodeFoxField(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* record) const {
+  if (def.NullBit >= 0 && NullBitSet(record, def.NullBit)) return false;
+  const uint8_t* src = record + def.Offset;
+  switch (def.NativeFieldType()) {
+    case 'L':
+      if (src[0] == '?') return false;  // not set
+      break;
+    case 'I':  // every pattern a number, 0 too
+      if (dst) StoreInt(type, dst, int32_t(GetLE32(src)));
+      return true;
+    case 'B':
+      if (dst) StoreDouble(type, dst, plat::BitsDouble(GetLE64(src)));
+      return true;
+    case 'Y':
+      if (dst) StoreDouble(type, dst, double(int64_t(GetLE64(src))) / fmt::kCurrencyScale);
+      return true;
+    case 'T': {
+      // Julian day and milliseconds into the day; both 0 (or blanks) when empty.
+      const uint32_t julian = GetLE32(src), ms = GetLE32(src + 4);
+      if (julian == 0 || julian == 0x20202020u) return false;
+      const int64_t day = int64_t(julian) - fmt::kJulianDayOfDay1 + 1;
+      if (day < 1 || day > plat::kDayNumberOf99991231 || ms >= kMsPerDay) return false;
+      if (dst) StoreDouble(type, dst, double(day) * kMsPerDay + ms);
+      return true;
+    }
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      if (def.Size() == 4) {  // Visual FoxPro: the block number in binary, 0 for none
+        const uint32_t block = GetLE32(src);
+        if (block == 0) return false;
+        if (dst) StoreInt(type, dst, int32_t(block));
+        return true;
+      }
+      break;
+    case 'V':
+    case 'Q':
+    case fmt::kNullFlagsType: {
+      // Bytes, not padded text: a varchar shorter than its field holds its length last.
+      const int length = StoredLength(def, record);
+      if (type != ftString) return length > 0;
+      if (dst) {
+        std::memcpy(dst, src, size_t(length));
+        static_cast<char*>(dst)[length] = '\0';
+      }
+      return true;
+    }
+    default: break;
+  }
+  return DecodeText(def, type, dst, src);
+}
+
+bool TDbfFile::DecodeText(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* src) {
   // Text encodings.
   const char* p = reinterpret_cast<const char*>(src);
   // Text fields are mostly padding, numbers are right-aligned: blanks are skipped eight at a

@@ -31,6 +31,10 @@ void TDbfFieldDef::AssignFrom(const TDbfFieldDef& src) {
   precision_ = src.precision_;
   Required = src.Required;
   IsLockField = src.IsLockField;
+  FoxFlags = src.FoxFlags;
+  IsSystemField = src.IsSystemField;
+  NullBit = src.NullBit;
+  LengthBit = src.LengthBit;
   buffer_size_ = src.buffer_size_;
   buffers_ = src.buffers_;
   HasDefault = src.HasDefault;
@@ -118,7 +122,28 @@ void TDbfFieldDef::SetDefaultSize() {
   CheckSizePrecision();
 }
 
+bool TDbfFieldDef::IsBlob() const {
+  if (fmt::IsFoxLevel(DbfVersion()))
+    return native_type_ == 'M' || native_type_ == 'G' || native_type_ == 'P' || native_type_ == 'W';
+  return native_type_ == 'B' || native_type_ == 'G' || native_type_ == 'M';
+}
+
 void TDbfFieldDef::ApplyNativeToFieldType() {
+  if (fmt::IsFoxLevel(DbfVersion())) {
+    // FoxPro's own letters, and the ones it reads otherwise than dBase does.
+    switch (native_type_) {
+      case 'B': field_type_ = ftFloat; return;     // a double
+      case 'I': field_type_ = ftInteger; return;   // little-endian, no sign flip
+      case 'Y': field_type_ = ftCurrency; return;  // 64-bit count of ten-thousandths
+      case 'T': field_type_ = ftDateTime; return;  // Julian day and milliseconds
+      case 'P': field_type_ = ftGraphic; return;
+      case 'W': field_type_ = ftBlob; return;
+      case 'V': field_type_ = ftString; return;
+      case 'Q': field_type_ = ftVarBytes; return;
+      case fmt::kNullFlagsType: field_type_ = ftBytes; return;
+      default: break;
+    }
+  }
   switch (native_type_) {
     case 'C': field_type_ = ftString; break;
     case 'N':
@@ -169,6 +194,26 @@ void TDbfFieldDef::ApplyFieldToNativeType() {
 }
 
 void TDbfFieldDef::CheckSizePrecision() {
+  if (fmt::IsFoxLevel(DbfVersion())) {
+    switch (native_type_) {
+      case 'B':
+      case 'Y':
+      case 'T': size_ = 8; return;  // B keeps its decimals: the places it is shown with
+      case 'I': size_ = 4; precision_ = 0; return;
+      case 'M':
+      case 'G':
+      case 'P':
+      case 'W':
+        // Visual FoxPro keeps memo block numbers in 4 binary bytes, FoxPro 2 in 10 digits.
+        size_ = DbfVersion() == fmt::kVisualFoxPro ? 4 : 10;
+        precision_ = 0;
+        return;
+      case 'V':
+      case 'Q':
+      case fmt::kNullFlagsType: precision_ = 0; return;
+      default: break;
+    }
+  }
   switch (native_type_) {
     case '+':
     case 'I': size_ = 4; precision_ = 0; break;

@@ -48,7 +48,11 @@ class TDbfFieldDef {
   char NativeFieldType() const { return native_type_; }
   int Size() const { return size_; }
   int Precision() const { return precision_; }
-  bool IsBlob() const { return native_type_ == 'B' || native_type_ == 'G' || native_type_ == 'M'; }
+  // Values kept in the memo file ("B" is a double in Visual FoxPro tables, a blob elsewhere).
+  bool IsBlob() const;
+  // Stored as the table holds it: FoxPro and Clipper character fields may be longer than
+  // the 254 characters a new field takes.
+  void SetStoredLength(int length) { size_ = length; }
 
   // Default, minimum and maximum values (level-7 properties), raw field encodings of Size bytes.
   void AllocBuffers();
@@ -67,6 +71,16 @@ class TDbfFieldDef {
   bool HasMax = false;
   bool Required = false;
   bool IsLockField = false;
+  // FoxPro tables: the descriptor's flags (fmt::kFoxField*); a system field (the null flags)
+  // is no user's field. `NullBit`: the bit of the null flags that says the value is null;
+  // `LengthBit`: of a varchar/varbinary field, the bit that says it is shorter than the field
+  // (its length then in its last byte); -1: none.
+  uint8_t FoxFlags = 0;
+  bool IsSystemField = false;
+  // No user's field: the lock field and FoxPro's system fields, kept by the engine.
+  bool Hidden() const { return IsLockField || IsSystemField; }
+  int NullBit = -1;
+  int LengthBit = -1;
   uint32_t AutoIncPosition = 0;  // file offset of a "+" field's counter
   int32_t AutoIncNext = 0;       // cached next value of a "+" field
   int CopiedIndex = -1;

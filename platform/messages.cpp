@@ -50,6 +50,9 @@ const char* MessageText(Msg id) {
     case Msg::IndexAssertion: return "Index assertion failed: %s";
     case Msg::MemoReadCut:
       return "The memo value of field '%s' could not be read whole (its memo file is damaged); it is not written back.";
+    case Msg::MemoDamaged: return "Memo file \"%s\" is damaged: its header states no block size.";
+    case Msg::FoxStructuralIndex:
+      return "Table \"%s\" has a FoxPro structural index (.cdx), which this program cannot keep current: it opens read-only.";
     case Msg::PackInProgress:
       return "Table \"%s\" is being packed by another program; open it again when that is done.";
     case Msg::LockWaitExpired: return "File \"%s\" stayed locked by another program for %s seconds.";

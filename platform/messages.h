@@ -53,6 +53,8 @@ enum class Msg {
   LockWaitExpired,      // file name, seconds waited
   PackInProgress,       // table file name
   MemoReadCut,          // field name
+  MemoDamaged,          // memo file name
+  FoxStructuralIndex,   // table file name
   // the expression parser
   OperandMissing,               //
   UnknownVariable,              // name

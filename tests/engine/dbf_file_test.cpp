@@ -43,7 +43,8 @@ TEST(DbfFile, VersionByteGivesTableLevel) {
   } cases[] = {{0x03, 0, fmt::kDBase3},    {0x03, 0x57, fmt::kDBase4}, {0x8B, 0, fmt::kDBase3},
                {0x8B, 0x57, fmt::kDBase4}, {0x83, 0x01, fmt::kDBase4}, {0x43, 0, fmt::kDBase3},
                {0xFB, 0x02, fmt::kDBase4}, {0x02, 0, 0},              {0x00, 0, 0},
-               {0x05, 0, 0},               {0x31, 0, 0}};
+               {0x05, 0, 0},               {0x30, 0x03, fmt::kVisualFoxPro},
+               {0x31, 0x03, fmt::kVisualFoxPro}, {0x32, 0, fmt::kVisualFoxPro}, {0xF5, 0x02, fmt::kFoxPro}};
   for (const auto& c : cases) {
     const std::string path = dir.File("t.dbf");
     testutil::WriteBytes(path, RawTable(c.version, c.lang, {{"NAME", 'C', 5}}, {" abcde"}));

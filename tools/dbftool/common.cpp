@@ -239,7 +239,7 @@ std::vector<int> ColumnFields(const TDbfFile& file, const std::vector<std::strin
   std::vector<int> fields;
   for (const std::string& name : header) {
     const TDbfFieldDef* d = const_cast<TDbfFile&>(file).FindFieldDef(name);
-    if (!d || d->IsLockField) throw std::runtime_error(source + ": column '" + name + "' names no field of the table");
+    if (!d || d->Hidden()) throw std::runtime_error(source + ": column '" + name + "' names no field of the table");
     if (std::find(fields.begin(), fields.end(), d->Index()) != fields.end())
       throw std::runtime_error(source + ": column '" + name + "' is given twice");
     if (for_writing && d->NativeFieldType() == '+')
@@ -265,7 +265,7 @@ void CsvWriter::Header() {
   }
   const TDbfFieldDefs& defs = file_.FieldDefs();
   for (int i = 0; i < defs.Count(); ++i) {
-    if (defs[i].IsLockField) continue;
+    if (defs[i].Hidden()) continue;
     if (!first) out_ += ',';
     first = false;
     tools::AppendCsvField(out_, defs[i].FieldName());
@@ -281,7 +281,7 @@ void CsvWriter::Row(const uint8_t* record) {
   }
   const TDbfFieldDefs& defs = file_.FieldDefs();
   for (int i = 0; i < defs.Count(); ++i) {
-    if (defs[i].IsLockField) continue;
+    if (defs[i].Hidden()) continue;
     if (!first) out_ += ',';
     first = false;
     Value(defs[i], record);

@@ -370,7 +370,7 @@ void Prepare(TableExport& e, Args& args, Dialect dialect) {
   std::map<std::string, const Column*> by_name;
   for (int i = 0; i < file.FieldDefs().Count(); ++i) {
     const TDbfFieldDef& def = file.FieldDefs()[i];
-    if (def.IsLockField || def.NativeFieldType() == '0') continue;  // the lock field and null flags
+    if (def.Hidden()) continue;  // the lock field and null flags
     e.columns.push_back(ColumnOf(def, dialect, char_as_text));
   }
   for (const Column& c : e.columns) by_name[c.def->FieldName()] = &c;

@@ -8,6 +8,7 @@
 #include "engine/dbf_format.h"
 #include "engine/dbt_file.h"
 #include "platform/civil_date.h"
+#include "platform/endian.h"
 #include "platform/text.h"
 #include "tools/dbftool/common.h"
 
@@ -47,6 +48,7 @@ void ValueReader::SetText(std::string_view stored) {
 const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t* record) {
   value_ = FieldValue();
   buffer_.clear();
+  if (file_.IsNull(def, record)) return value_;  // FoxPro's null: no value
   switch (def.NativeFieldType()) {
     case 'D': {
       // The usual YYYYMMDD straight from the record; anything else through the date value.
@@ -110,16 +112,59 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
       }
       break;
     }
-    case 'M':
+    case 'Y': {
+      // Exact: the stored count of ten-thousandths, without trailing zeros.
+      if (!file_.DecodeField(def, db::ftCurrency, nullptr, record)) break;
+      const int64_t count = int64_t(plat::GetLE64(record + def.Offset));
+      const uint64_t magnitude = count < 0 ? 0 - uint64_t(count) : uint64_t(count);
+      if (count < 0) buffer_ += '-';
+      buffer_ += std::to_string(magnitude / 10000);
+      if (uint32_t fraction = uint32_t(magnitude % 10000)) {
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04u", fraction);
+        int n = 4;
+        while (digits[n - 1] == '0') --n;
+        buffer_ += '.';
+        buffer_.append(digits, size_t(n));
+      }
+      value_.kind = ValueKind::kNumber;
+      value_.text = buffer_;
+      break;
+    }
+    case 'V':
+    case 'Q': {
+      const std::string_view bytes(reinterpret_cast<const char*>(record + def.Offset),
+                                   size_t(file_.StoredLength(def, record)));
+      if (def.NativeFieldType() == 'V' && !(def.FoxFlags & fmt::kFoxFieldBinary)) {
+        SetText(bytes);
+      } else {
+        value_.kind = ValueKind::kBytes;
+        value_.text = bytes;
+      }
+      break;
+    }
     case 'B':
-    case 'G': {
+      if (dbf::fmt::IsFoxLevel(file_.DbfVersion())) {  // a double
+        double v = 0;
+        if (file_.DecodeField(def, db::ftFloat, &v, record) && std::isfinite(v)) {
+          buffer_ = dbf::FormatShortest(v);
+          value_.kind = ValueKind::kNumber;
+          value_.text = buffer_;
+        }
+        break;
+      }
+      [[fallthrough]];
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W': {
       int32_t block = 0;
       if (!file_.DecodeField(def, db::ftInteger, &block, record) || block <= 0 || !file_.MemoFile()) break;
       if (!file_.MemoFile()->ReadMemo(uint32_t(block), memo_)) {
         std::fprintf(stderr, "dbftool: warning: %s: the memo value at block %d of field %s has no proper end; cut at %zu bytes\n",
                      file_.FileName().c_str(), block, def.FieldName().c_str(), memo_.size());
       }
-      if (def.NativeFieldType() == 'M') {
+      if (def.NativeFieldType() == 'M' && !(def.FoxFlags & fmt::kFoxFieldBinary)) {
         SetText(memo_);
       } else {
         value_.kind = ValueKind::kBytes;
