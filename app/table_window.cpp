@@ -69,6 +69,9 @@ void TForm4::OpenDbfFile(const QString& path) {
 
 QString ReadOnlyNote(dbf::TDbfDataSet& table) {
   if (!table.Active() || table.CanModify() || table.ReadOnly) return {};
+  if (table.DbfFile()->HasStructuralIndex())
+    return "Lecture seule : cette table FoxPro a un index structurel (.cdx) que ce programme ne sait pas "
+           "tenir à jour.";
   if (table.TranslationMode() == dbf::tmNone)
     return QString("Lecture seule : la page de code %1 de cette table n'est pas installée, ses textes ne "
                    "pourraient pas être écrits sans être abîmés.")

@@ -360,7 +360,9 @@ int TDbfDataSet::GetRecordCount() { return cursor_ ? int(cursor_->OrdinalCount()
 int TDbfDataSet::GetRecNo() { return cursor_ ? int(cursor_->OrdinalPosition()) : 0; }
 void TDbfDataSet::SetRecNoInternal(int value) { cursor_->MoveToOrdinal(uint32_t(std::max(value, 0))); }
 
-bool TDbfDataSet::GetCanModify() { return !ReadOnly && translation_ != tmNone; }
+bool TDbfDataSet::GetCanModify() {
+  return !ReadOnly && translation_ != tmNone && !(dbf_file_ && dbf_file_->HasStructuralIndex());
+}
 
 void TDbfDataSet::SetBookmarkFlag(uint8_t* buffer, TBookmarkFlag flag) { buffer[kFlagAt] = uint8_t(flag); }
 
@@ -1030,7 +1032,7 @@ void TDbfBlobStream::Close() {
   if (read_cut_ && keeps_read_value_) throw EDbfError(FormatMessage(Msg::MemoReadCut, field_.FieldName()));
   data_.resize(position_);  // what lies after the position is dropped
   TranslateAll(true);
-  file->MemoFile()->WriteMemo(block_, data_);
+  file->MemoFile()->WriteMemo(block_, data_, TDbtFile::ValueTypeOf(file->FieldDefs()[field_.FieldNo() - 1].NativeFieldType()));
   const int32_t stored = int32_t(block_);
   file->EncodeField(field_.FieldNo() - 1, ftInteger, image, &stored);  // an empty value: block 0
   dataset_.FieldWritten(field_);

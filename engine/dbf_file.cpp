@@ -10,6 +10,7 @@
 
 #include "engine/conversions.h"
 #include "engine/dbf_format.h"
+#include "engine/fpt_format.h"
 #include "engine/globals.h"
 #include "engine/lang_driver.h"
 #include "engine/messages.h"
@@ -496,9 +497,87 @@ void TDbfFile::ReadPropertyBlock(uint32_t base) {
   }
 }
 
+void TDbfFile::WriteFoxStructure(const TDbfFieldDefs& defs) {
+  const bool vfp = dbf_version_ == fmt::kVisualFoxPro;
+  for (int i = 0; i < defs.Count(); ++i) {
+    const char t = defs[i].NativeFieldType();
+    if (t == 0 || !std::strchr(vfp ? "CNFDLMGPIYTB" : "CNFDLMGP", t))
+      throw EDbfError(FormatMessage(Msg::InvalidFieldType, std::string(1, t ? t : '?'), defs[i].FieldName()));
+  }
+  // Visual FoxPro: the null flags come last, a bit per nullable field.
+  int null_bits = 0;
+  for (int i = 0; vfp && i < defs.Count(); ++i) null_bits += (defs[i].FoxFlags & fmt::kFoxFieldNullable) ? 1 : 0;
+  const int fields = defs.Count() + (null_bits > 0 ? 1 : 0);
+  const int backlink = vfp ? fmt::kVfpBacklinkSize : 0;
+  int64_t record_length = 1;
+  for (int i = 0; i < defs.Count(); ++i) record_length += defs[i].Size();
+  record_length += (null_bits + 7) / 8;
+  const int64_t header_length = fmt::kMainHeaderSize + int64_t(fmt::kDescSize) * fields + 1 + backlink;
+  if (record_length > 65535 || header_length > 65535)
+    throw EDbfError(FormatMessage(Msg::StructureTooLarge, std::to_string(record_length), std::to_string(header_length)));
+  try {
+    SetPageCount(0);
+    SetHeaderLength(uint32_t(fmt::kMainHeaderSize));
+    std::memset(Header(), 0, fmt::kMainHeaderSize);
+    field_defs_.Clear();
+    has_autoinc_ = false;
+    bool memo = false;
+    int offset = 1;
+    std::vector<uint8_t> descriptors(size_t(fmt::kDescSize) * size_t(fields) + 1 + size_t(backlink), 0);
+    auto add = [&](const TDbfFieldDef& source, int i) {
+      TDbfFieldDef& def = field_defs_.Add();
+      def.AssignFrom(source);
+      def.SetFieldName(def.FieldName());
+      def.Offset = offset;
+      uint8_t* d = descriptors.data() + size_t(i) * fmt::kDescSize;
+      const std::string& name = def.FieldName();
+      std::memcpy(d + fmt::kDescName, name.data(), std::min<size_t>(name.size(), 10));
+      d[fmt::kDescType] = uint8_t(def.NativeFieldType());
+      PutLE32(d + fmt::kFoxDescOffset, uint32_t(offset));
+      d[fmt::kDescLength] = uint8_t(def.Size());
+      d[fmt::kDescDecimals] = uint8_t(def.NativeFieldType() == 'C' ? def.Size() >> 8 : def.Precision());
+      d[fmt::kFoxDescFlags] = vfp ? def.FoxFlags : 0;
+      memo |= def.IsBlob();
+      offset += def.Size();
+    };
+    for (int i = 0; i < defs.Count(); ++i) add(defs[i], i);
+    if (null_bits > 0) {
+      TDbfFieldDefs flags;
+      flags.DbfVersion = dbf_version_;
+      TDbfFieldDef& nf = flags.AddField(fmt::kNullFlagsName, fmt::kNullFlagsType, (null_bits + 7) / 8);
+      nf.SetStoredLength((null_bits + 7) / 8);
+      nf.FoxFlags = fmt::kFoxFieldSystem | fmt::kFoxFieldBinary;
+      nf.IsSystemField = true;
+      add(nf, defs.Count());
+    }
+    descriptors[size_t(fmt::kDescSize) * size_t(fields)] = fmt::kDescTerminator;
+    WriteAt(descriptors.data(), uint32_t(descriptors.size()), fmt::kMainHeaderSize);
+    Header()[fmt::kVersion] = vfp ? fmt::kVisualFoxProTable : memo ? fmt::kFoxProWithMemo : 0x03;
+    if (vfp && memo) Header()[fmt::kMdxFlag] = fmt::kFoxHasMemo;
+    Header()[fmt::kLangId] = FoxCodePageMark(DbfGlobals().DefaultCodePage);
+    PutLE16(Header() + fmt::kRecordLength, uint16_t(record_length));
+    PutLE16(Header() + fmt::kHeaderLength, uint16_t(header_length));
+    MarkHeaderChanged();
+    SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
+    SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
+    if (vfp) AssignNullBits();
+    StoreHeader();
+    if (memo && !memo_file_) OpenMemo(".fpt", fpt::kDefaultBlockSize, AutoCreate());
+  } catch (...) {
+    SetTransferSize(GetLE16(Header() + fmt::kRecordLength));
+    SetHeaderLength(GetLE16(Header() + fmt::kHeaderLength));
+    StoreHeader();
+    throw;
+  }
+}
+
 void TDbfFile::WriteNewStructure(const TDbfFieldDefs& defs, const std::string& memo_ext,
                                  int memo_block_size) {
   if (defs.Count() == 0) throw EDbfError(MessageText(Msg::NoFieldDefinitions));
+  if (fmt::IsFoxLevel(dbf_version_)) {
+    WriteFoxStructure(defs);
+    return;
+  }
   const bool level7 = dbf_version_ == fmt::kLevel7;
   // Check every definition before anything is written.
   for (int i = 0; i < defs.Count(); ++i) {
@@ -692,7 +771,12 @@ TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
 
 // --- Records ---
 
+void TDbfFile::CheckChangeable() const {
+  if (HasStructuralIndex()) throw EDbfError(FormatMessage(Msg::FoxStructuralIndex, FileName()));
+}
+
 uint32_t TDbfFile::AppendRecord(uint8_t* image) {
+  CheckChangeable();
   // Appends are one after another between processes: the header lock is held from taking
   // the count to writing the new one, so the record goes right after the last whole one
   // (over a torn end, which is no record) and nobody appends behind it meanwhile.
@@ -790,6 +874,7 @@ void TDbfFile::SetLockWait(int ms) {
 }
 
 void TDbfFile::BeginRecordEdit(uint32_t record, uint8_t* image) {
+  CheckChangeable();
   if (!AcquirePageLock(record, false)) throw EDbfError(MessageText(Msg::RecordLocked));
   DropReadAhead();  // the record to change is read from the file
   ReadPage(record, image);

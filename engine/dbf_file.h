@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dbf_format.h"
 #include "engine/dbt_file.h"
 #include "engine/field_def.h"
 #include "engine/paged_file.h"
@@ -158,6 +159,11 @@ class TDbfFile : public TPagedFile {
   void StampLockField(uint8_t* image) const;
   const uint8_t* PrevRecord() const { return prev_record_.data(); }
 
+  // A FoxPro table with a structural .cdx index: read only, for the index would go stale
+  // (records are refused with a message saying so).
+  bool HasStructuralIndex() const {
+    return fmt::IsFoxLevel(dbf_version_) && HeaderLength() > fmt::kMdxFlag && (Header()[fmt::kMdxFlag] & fmt::kFoxHasCdx);
+  }
   // The memo file, present while the table has memo fields.
   TDbtFile* MemoFile() const { return memo_file_.get(); }
 
@@ -178,6 +184,18 @@ class TDbfFile : public TPagedFile {
 
  private:
   void LoadFieldDefs();
+  // A new FoxPro or Visual FoxPro table (field flags from the definitions).
+  void WriteFoxStructure(const TDbfFieldDefs& defs);
+  void CheckChangeable() const;
+  // FoxPro fields stored in binary (zeros when blank).
+  bool FoxBinary(const TDbfFieldDef& def) const;
+  // Encodes what FoxPro stores otherwise than dBase; false for the fields stored alike.
+  bool EncodeFoxField(const TDbfFieldDef& def, TFieldType type, uint8_t* record, const void* value) const;
+  static void SetNullBit(uint8_t* record, int offset, int bit, bool on) {
+    uint8_t& b = record[offset + bit / 8];
+    b = uint8_t(on ? b | (1 << (bit % 8)) : b & ~(1 << (bit % 8)));
+  }
+  void SetNullBit(uint8_t* record, int bit, bool on) const { SetNullBit(record, null_flags_offset_, bit, on); }
   bool DecodeFoxField(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* record) const;
   static bool DecodeText(const TDbfFieldDef& def, TFieldType type, void* dst, const uint8_t* src);
   // Visual FoxPro: finds the null flags field and gives each nullable or varchar field its

@@ -36,8 +36,12 @@ class TDbtFile : public TPagedFile {
   // block (0 for an empty value). Never in place: the record names the old blocks until it
   // is written with the new number, so a change cancelled, refused or cut short leaves the
   // stored value as it was. The old blocks stay unused until a pack.
-  // `fpt_type`: what an .fpt file records the value as (fpt::kText, kPicture, kObject).
+  // `fpt_type`: what an .fpt file records the value as (fpt::kText, kPicture, kObject; see
+  // ValueTypeOf).
   void WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_type = 1);
+  // The .fpt value type of a field of type `native`: text for "M", a picture for "P", an
+  // object for the others.
+  static uint32_t ValueTypeOf(char native) { return native == 'M' ? 1 : native == 'P' ? 0 : 2; }
 
  private:
   uint32_t ReadBlock(uint32_t block);

@@ -305,8 +305,79 @@ bool TDbfFile::FieldText(const TDbfFieldDef& def, const uint8_t* record, bool tr
   return length > 0;
 }
 
+bool TDbfFile::FoxBinary(const TDbfFieldDef& def) const {
+  switch (def.NativeFieldType()) {
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'T':
+    case fmt::kNullFlagsType: return true;
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W': return def.Size() == 4;
+    default: return false;
+  }
+}
+
+bool TDbfFile::EncodeFoxField(const TDbfFieldDef& def, TFieldType type, uint8_t* record, const void* value) const {
+  uint8_t* dst = record + def.Offset;
+  const int size = def.Size();
+  if (def.NullBit >= 0) SetNullBit(record, def.NullBit, value == nullptr);
+  if (!value) {
+    std::memset(dst, FoxBinary(def) ? 0 : ' ', size_t(size));
+    if (def.LengthBit >= 0) SetNullBit(record, def.LengthBit, false);
+    return true;
+  }
+  switch (def.NativeFieldType()) {
+    case 'I': plat::PutLE32(dst, uint32_t(int32_t(LoadInt(type, value)))); return true;
+    case 'B': plat::PutLE64(dst, plat::DoubleBits(LoadDouble(type, value) + 0.0)); return true;
+    case 'Y': {
+      const double v = LoadDouble(type, value) * fmt::kCurrencyScale;
+      const int64_t count = std::isfinite(v) && std::fabs(v) < 9.2e18 ? std::llround(v) : 0;
+      plat::PutLE64(dst, uint64_t(count));
+      return true;
+    }
+    case 'T': {
+      // The exchanged form counts milliseconds from day 1.
+      const double ms = LoadDouble(type, value);
+      const double day = std::floor(ms / kMsPerDay);
+      if (!std::isfinite(day) || day < 1 || day > plat::kDayNumberOf99991231) {
+        std::memset(dst, 0, 8);
+        return true;
+      }
+      const double into = std::clamp(std::round(ms - day * kMsPerDay), 0.0, kMsPerDay - 1);
+      plat::PutLE32(dst, uint32_t(int64_t(day) + fmt::kJulianDayOfDay1 - 1));
+      plat::PutLE32(dst + 4, uint32_t(into));
+      return true;
+    }
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      if (size != 4) return false;  // FoxPro 2: ten digits, as dBase
+      plat::PutLE32(dst, uint32_t(LoadInt(type, value)));
+      return true;
+    case 'V':
+    case 'Q': {
+      // Shorter than the field: its length in the last byte and the length bit set.
+      const char* s = static_cast<const char*>(value);
+      int n = 0;
+      while (n < size && s[n]) ++n;
+      std::memset(dst, 0, size_t(size));
+      std::memcpy(dst, s, size_t(n));
+      const bool shorter = n < size;
+      if (shorter) dst[size - 1] = uint8_t(n);
+      if (def.LengthBit >= 0) SetNullBit(record, def.LengthBit, shorter);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 void TDbfFile::EncodeField(int index, TFieldType type, uint8_t* record, const void* value) const {
   const TDbfFieldDef& def = field_defs_[index];
+  if (fmt::IsFoxLevel(dbf_version_) && EncodeFoxField(def, type, record, value)) return;
   uint8_t* dst = record + def.Offset;
   const int size = def.Size();
   const char native = def.NativeFieldType();
@@ -409,8 +480,8 @@ void TDbfFile::BlankRecord(uint8_t* record) const {
   for (int i = 0; i < field_defs_.Count(); ++i) {
     const TDbfFieldDef& def = field_defs_[i];
     char t = def.NativeFieldType();
-    if (t == '+' || t == '@' || t == 'I' || t == 'O')
-      std::memset(record + def.Offset, 0, size_t(def.Size()));
+    const bool binary = fmt::IsFoxLevel(dbf_version_) ? FoxBinary(def) : t == '+' || t == '@' || t == 'I' || t == 'O';
+    if (binary) std::memset(record + def.Offset, 0, size_t(def.Size()));
   }
   for (int i = 0; i < field_defs_.Count(); ++i) {
     const TDbfFieldDef& def = field_defs_[i];

@@ -127,6 +127,12 @@ uint32_t FirstLocaleOfCodePage(int code_page) {
   return id ? kTable.entries[id].Locale : UINT32_MAX;
 }
 
+uint8_t FoxCodePageMark(int code_page) {
+  for (const auto& [id, cp] : kReadingCodePages)
+    if (cp == code_page) return id;
+  return 0;
+}
+
 int CodePageOfLangIdForReading(uint8_t id) {
   if (int cp = kTable.entries[id].CodePage) return cp;
   for (const auto& [rid, cp] : kReadingCodePages)

@@ -28,6 +28,8 @@ uint32_t FirstLocaleOfCodePage(int code_page);
 // Code page of a header id when reading a table: the driver table's, else the standard code
 // page other programs write that id for; 0 when unknown.
 int CodePageOfLangIdForReading(uint8_t id);
+// The code-page mark FoxPro writes in byte 29 for `code_page`; 0 when it has none.
+uint8_t FoxCodePageMark(int code_page);
 
 // The code page a ".cpg" file beside a table names ("1252", "CP850", "ANSI 1252",
 // "UTF-8", "ISO-8859-1", "windows-1251", ...); 0 when the text names none we know.

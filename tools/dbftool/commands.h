@@ -38,7 +38,7 @@ inline constexpr Command kCommands[] = {
      "Evaluates an expression on every record and prints its values."},
     {"seek", "FILE TAG|FILE.ndx KEY [--nearest]", Seek,
      "Finds a key in a tag or an .ndx file and prints the record it names."},
-    {"create", "FILE [--level 3|4|7] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]]... [--from ROWS.csv]", Create,
+    {"create", "FILE [--level 3|4|7|fox|vfp] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]][:null]... [--from ROWS.csv]", Create,
      "Creates a table with the given fields, filled from a CSV file if asked."},
     {"append", "FILE ROWS.csv [--ndx FILE.ndx]...", Append,
      "Appends the rows of a CSV file, keeping the indexes and memos."},

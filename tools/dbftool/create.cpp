@@ -24,7 +24,15 @@ struct FieldSpec {
   char type = 0;
   int size = -1;  // -1: not given
   int decimals = 0;
+  bool nullable = false;  // Visual FoxPro: the field may hold null
 };
+
+// Levels by their --level names; FoxPro and Visual FoxPro apart from the dBase numbers.
+enum Level { kLevel3 = 3, kLevel4 = 4, kLevel7 = 7, kLevelFox = 10, kLevelVfp = 11 };
+
+std::string LevelName(int level) {
+  return level == kLevelFox ? "fox" : level == kLevelVfp ? "vfp" : std::to_string(level);
+}
 
 FieldSpec ParseFieldSpec(const std::string& spec) {
   std::vector<std::string> parts;
@@ -35,8 +43,10 @@ FieldSpec ParseFieldSpec(const std::string& spec) {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
+  const bool nullable = parts.size() > 2 && parts.back() == "null";
+  if (nullable) parts.pop_back();
   if (parts.size() < 2 || parts.size() > 4 || parts[1].size() != 1)
-    throw UsageError("bad field definition '" + spec + "' (NAME:TYPE[:LENGTH[:DECIMALS]])");
+    throw UsageError("bad field definition '" + spec + "' (NAME:TYPE[:LENGTH[:DECIMALS]][:null])");
   auto number = [&](const std::string& s) {
     int v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -47,16 +57,17 @@ FieldSpec ParseFieldSpec(const std::string& spec) {
   FieldSpec f{parts[0], char(std::toupper(static_cast<unsigned char>(parts[1][0]))), -1, 0};
   if (parts.size() > 2) f.size = number(parts[2]);
   if (parts.size() > 3) f.decimals = number(parts[3]);
+  f.nullable = nullable;
   return f;
 }
 
 // Refuses what the level cannot hold, naming the field and the limit; nothing is cut or
 // changed in silence.
 void CheckStructure(const std::vector<FieldSpec>& specs, int level) {
-  const int max_fields = level == 3 ? 128 : level == 4 ? 255 : 1024;
+  const int max_fields = level == 3 ? 128 : level == 4 || level == kLevelFox || level == kLevelVfp ? 255 : 1024;
   const size_t max_name = level == 7 ? 31 : 10;
   if (int(specs.size()) > max_fields)
-    throw UsageError(std::to_string(specs.size()) + " fields: a level " + std::to_string(level) + " table holds at most " +
+    throw UsageError(std::to_string(specs.size()) + " fields: a level " + LevelName(level) + " table holds at most " +
                      std::to_string(max_fields));
   std::set<std::string> names;
   long record = 1;
@@ -72,10 +83,17 @@ void CheckStructure(const std::vector<FieldSpec>& specs, int level) {
     std::string upper = f.name;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (!names.insert(upper).second) throw UsageError(what + "the name is given twice");
-    const bool level7_type = std::strchr("I+O@", f.type) != nullptr;
-    if (!std::strchr("CNFDLM", f.type) && !(level == 7 && level7_type))
-      throw UsageError(what + "type " + std::string(1, f.type) + " is not a field type of level " + std::to_string(level) +
-                       " tables (" + (level == 7 ? "C N F D L M I + O @" : "C N F D L M") + ")");
+    const char* types = level == 7           ? "CNFDLMI+O@"
+                        : level == kLevelFox ? "CNFDLMGP"
+                        : level == kLevelVfp ? "CNFDLMGPIYTB"
+                                             : "CNFDLM";
+    if (!std::strchr(types, f.type)) {
+      std::string listed;
+      for (const char* t = types; *t; ++t) listed += std::string(listed.empty() ? "" : " ") + *t;
+      throw UsageError(what + "type " + std::string(1, f.type) + " is not a field type of level " + LevelName(level) +
+                       " tables (" + listed + ")");
+    }
+    if (f.nullable && level != kLevelVfp) throw UsageError(what + "only Visual FoxPro fields (--level vfp) take null");
     int size = f.size;
     auto fixed = [&](int length) {
       if (size != -1 && size != length)
@@ -97,11 +115,20 @@ void CheckStructure(const std::vector<FieldSpec>& specs, int level) {
         break;
       case 'D': fixed(8); break;
       case 'L': fixed(1); break;
-      case 'M': fixed(10); break;
+      case 'M':
+      case 'G':
+      case 'P': fixed(level == kLevelVfp ? 4 : 10); break;
       case 'I':
       case '+': fixed(4); break;
       case 'O':
-      case '@': fixed(8); break;
+      case '@':
+      case 'Y':
+      case 'T': fixed(8); break;
+      case 'B':  // a double; its decimals are the places it is shown with
+        if (size != -1 && size != 8) throw UsageError(what + "type B has length 8");
+        if (f.decimals > 18) throw UsageError(what + "type B shows at most 18 decimals");
+        size = 8;
+        break;
     }
     record += size;
   }
@@ -112,10 +139,12 @@ void CheckStructure(const std::vector<FieldSpec>& specs, int level) {
 
 int Create(Args& args) {
   const std::string path = args.Next("FILE");
-  int level = 4;
+  int level = kLevel4;
   if (const auto l = args.Option("--level")) {
-    if (*l != "3" && *l != "4" && *l != "7") throw UsageError("--level takes 3, 4 or 7");
-    level = (*l)[0] - '0';
+    if (*l == "fox") level = kLevelFox;
+    else if (*l == "vfp") level = kLevelVfp;
+    else if (*l == "3" || *l == "4" || *l == "7") level = (*l)[0] - '0';
+    else throw UsageError("--level takes 3, 4, 7, fox or vfp");
   }
   const std::optional<std::string> from = args.Option("--from");
   const int code_page = CodePageOption(args);
@@ -124,7 +153,10 @@ int Create(Args& args) {
   args.Finish();
   if (specs.empty()) throw UsageError("create needs at least one field NAME:TYPE[:LENGTH[:DECIMALS]]");
   CheckStructure(specs, level);
-  if (code_page && level != 3) {
+  if (code_page && (level == kLevelFox || level == kLevelVfp)) {
+    if (!FoxCodePageMark(code_page)) throw UsageError("FoxPro has no mark for code page " + std::to_string(code_page));
+    DbfGlobals().DefaultCodePage = code_page;
+  } else if (code_page && level != 3) {
     const uint32_t locale = FirstLocaleOfCodePage(code_page);
     if (locale == UINT32_MAX) throw UsageError("no language driver has code page " + std::to_string(code_page));
     DbfGlobals().DefaultCodePage = code_page;
@@ -141,7 +173,8 @@ int Create(Args& args) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows_guard(rows, rows ? &std::fclose : nullptr);
 
   const std::string temp = path + ".new";
-  const std::string temp_memo = ChangeFileExtLike(temp, ".dbt");
+  const bool fox = level == kLevelFox || level == kLevelVfp;
+  const std::string temp_memo = ChangeFileExtLike(temp, fox ? ".fpt" : ".dbt");
   auto discard = [&] {
     plat::RemoveFile(temp);
     plat::RemoveFile(temp_memo);
@@ -149,7 +182,11 @@ int Create(Args& args) {
   bool memo = false;
   try {
     TDbfFile file(temp);
-    file.SetDbfVersion(level == 3 ? fmt::kDBase3 : level == 4 ? fmt::kDBase4 : fmt::kLevel7);
+    file.SetDbfVersion(level == 3           ? fmt::kDBase3
+                       : level == 4         ? fmt::kDBase4
+                       : level == kLevelFox ? fmt::kFoxPro
+                       : level == kLevelVfp ? fmt::kVisualFoxPro
+                                            : fmt::kLevel7);
     if (level == 3 && code_page) file.SetCodePageOverride(code_page);
     TDbfFieldDefs defs;
     defs.DbfVersion = file.DbfVersion();
@@ -159,6 +196,7 @@ int Create(Args& args) {
       d.SetNativeFieldType(spec.type);
       d.SetSize(spec.size);
       d.SetPrecision(spec.decimals);
+      if (spec.nullable) d.FoxFlags |= fmt::kFoxFieldNullable;
       memo |= d.IsBlob();
     }
     file.SetMode(amExclusiveCreate);
@@ -211,7 +249,7 @@ int Create(Args& args) {
     throw;
   }
   // The memo file first: the table appearing is what makes the creation happen.
-  if (memo) plat::RenameFile(temp_memo, ChangeFileExtLike(path, ".dbt"));
+  if (memo) plat::RenameFile(temp_memo, ChangeFileExtLike(path, fox ? ".fpt" : ".dbt"));
   plat::RenameFile(temp, path);
   plat::SyncDirectoryOf(path);
   if (level == 3 && code_page) {

@@ -66,6 +66,7 @@ int Pack(Args& args) {
         memo = std::make_unique<TDbtFile>(new_memo);
         memo->SetMode(amExclusiveCreate);
         memo->DbfVersion = old_memo->DbfVersion;
+        memo->Fpt = old_memo->Fpt;
         memo->RequestedBlockSize = int(old_memo->BlockSize());
         memo->OpenMemoFile();
       }
@@ -91,9 +92,11 @@ int Pack(Args& args) {
             if (!table->DecodeField(f, db::ftInteger, &block, image) || block <= 0) continue;
             old_memo->ReadMemo(uint32_t(block), value);
             uint32_t fresh = 0;
-            memo->WriteMemo(fresh, value);
+            memo->WriteMemo(fresh, value, TDbtFile::ValueTypeOf(table->FieldDefs()[f].NativeFieldType()));
             const int32_t stored = int32_t(fresh);
-            table->EncodeField(f, db::ftInteger, image, value.empty() ? nullptr : &stored);
+            // Visual FoxPro keeps an empty value as block 0 (nothing would make it null).
+            const bool binary_block = table->DbfVersion() == fmt::kVisualFoxPro;
+            table->EncodeField(f, db::ftInteger, image, value.empty() && !binary_block ? nullptr : &stored);
           }
           out_buffer.append(reinterpret_cast<const char*>(image), record_size);
           ++kept;

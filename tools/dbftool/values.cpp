@@ -200,7 +200,24 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
     file.EncodeField(index, def.FieldType(), record, nullptr);
     return;
   }
-  switch (def.NativeFieldType()) {
+  const bool fox = dbf::fmt::IsFoxLevel(file.DbfVersion());
+  const bool binary = (def.FoxFlags & dbf::fmt::kFoxFieldBinary) != 0;
+  switch (fox && def.NativeFieldType() == 'B' ? 'O' : def.NativeFieldType()) {
+    case 'Y': {
+      double v = 0;
+      if (!ParseDouble(value, v) || !std::isfinite(v) || std::fabs(v) > 9.2e14) throw ValueError("not a currency amount");
+      file.EncodeField(index, db::ftCurrency, record, &v);
+      return;
+    }
+    case 'V':
+    case 'Q': {
+      const std::string text = def.NativeFieldType() == 'V' && !binary ? ToTableText(file, value, "the text") : value;
+      if (text.size() > size_t(def.Size()))
+        throw ValueError("value longer than the field (" + std::to_string(def.Size()) + " bytes)");
+      if (text.find('\0') != std::string::npos) throw ValueError("a NUL character");
+      file.EncodeField(index, db::ftString, record, text.c_str());
+      return;
+    }
     case 'C': {
       const std::string text = ToTableText(file, value, "the text");
       if (text.size() > size_t(def.Size()))
@@ -211,11 +228,13 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
     }
     case 'M':
     case 'B':
-    case 'G': {
-      const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+    case 'G':
+    case 'P':
+    case 'W': {
+      const std::string text = def.NativeFieldType() == 'M' && !binary ? ToTableText(file, value, "the text") : value;
       if (!file.MemoFile()) throw ValueError("the table has no memo file");
       uint32_t block = 0;
-      file.MemoFile()->WriteMemo(block, text);
+      file.MemoFile()->WriteMemo(block, text, dbf::TDbtFile::ValueTypeOf(def.NativeFieldType()));
       const int32_t stored = int32_t(block);
       file.EncodeField(index, db::ftInteger, record, &stored);
       return;
@@ -242,8 +261,8 @@ void EncodeValue(TDbfFile& file, int index, const std::string& value, uint8_t* r
     case '+': {
       int64_t v = 0;
       if (!ParseInt64(value, v) || v < INT32_MIN || v > INT32_MAX) throw ValueError("not a 32-bit integer");
-      // The smallest value is the stored form of an empty field.
-      if (v == INT32_MIN) throw ValueError("-2147483648 cannot be stored (it reads back as an empty field)");
+      // The smallest value is the stored form of an empty field (not in FoxPro's integers).
+      if (v == INT32_MIN && !fox) throw ValueError("-2147483648 cannot be stored (it reads back as an empty field)");
       const int32_t i = int32_t(v);
       file.EncodeField(index, db::ftInteger, record, &i);
       return;
@@ -284,8 +303,14 @@ void WriteValue(TDbfDataSet& dataset, int index, const std::string& value) {
   TDbfFile& file = *dataset.DbfFile();
   const TDbfFieldDef& def = file.FieldDefs()[index];
   db::TField* field = dataset.Fields()[size_t(index)].get();
+  if (def.IsBlob() && value.empty() && def.NullBit >= 0) {  // FoxPro's null
+    file.EncodeField(index, def.FieldType(), dataset.EditImage(), nullptr);
+    dataset.FieldWritten(*field);
+    return;
+  }
   if (def.IsBlob()) {
-    const std::string text = def.NativeFieldType() == 'M' ? ToTableText(file, value, "the text") : value;
+    const bool binary = (def.FoxFlags & dbf::fmt::kFoxFieldBinary) != 0;
+    const std::string text = def.NativeFieldType() == 'M' && !binary ? ToTableText(file, value, "the text") : value;
     if (!file.MemoFile()) throw ValueError("the table has no memo file");
     auto stream = dataset.CreateBlobStream(*field, db::bmWrite);
     stream->Write(text.data(), text.size());
