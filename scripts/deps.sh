@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/deps.sh        what ./run needs: the compiler, the libraries, Qt and the fonts
-#   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, and the Debian
-#                          package checkers (lintian, desktop-file-validate, appstreamcli), for ./test
+#   scripts/deps.sh test   that and clang with its sanitizer and fuzzer runtimes, the Debian
+#                          package checkers (lintian, desktop-file-validate, appstreamcli) and
+#                          the Python dBase readers (python3-dbf, python3-dbfread), for ./test
 #   scripts/deps.sh package that and the package checkers, for ./package
 #   scripts/deps.sh bench  that and what bench/run_all compares with and runs on (pgdbf, python3)
 set -euo pipefail
@@ -13,7 +14,8 @@ if [ "${1:-}" = "test" ] || [ "${1:-}" = "package" ]; then
   pkgs+=(lintian desktop-file-utils appstream dpkg-dev fakeroot bash-completion postgresql python3)
 fi
 if [ "${1:-}" = "test" ]; then
-  pkgs+=(clang libclang-rt-14-dev)
+  # The other readers of the dBase family that the family test compares with.
+  pkgs+=(clang libclang-rt-14-dev python3-dbf python3-dbfread)
 fi
 if [ "${1:-}" = "bench" ]; then
   pkgs+=(pgdbf python3)
