@@ -402,6 +402,14 @@ void TDbfFile::LoadFieldDefs() {
     if (fmt::IsFoxLevel(dbf_version_)) {
       def.FoxFlags = d[fmt::kFoxDescFlags];
       def.IsSystemField = (def.FoxFlags & fmt::kFoxFieldSystem) != 0;
+      if (def.AutoIncrements()) {
+        def.AutoIncNext = int32_t(GetLE32(d + fmt::kFoxDescAutoIncNext));
+        def.AutoIncPosition = uint32_t(at + fmt::kFoxDescAutoIncNext);
+        def.AutoIncStep = d[fmt::kFoxDescAutoIncStep] ? d[fmt::kFoxDescAutoIncStep] : 1;
+        has_autoinc_ = true;
+      }
+      // A varchar of no bytes could hold no length.
+      if ((def.NativeFieldType() == 'V' || def.NativeFieldType() == 'Q') && length < 1) InvalidFile();
     }
     // A type whose size is fixed larger than the descriptor says (an "I" field of 2 bytes)
     // would read and blank its neighbour's bytes: a damaged descriptor.
@@ -837,13 +845,14 @@ void TDbfFile::AssignAutoIncrements(uint8_t* image) {
   const bool shared = SharedLocking();
   for (int i = 0; i < field_defs_.Count(); ++i) {
     TDbfFieldDef& def = field_defs_[i];
-    if (def.NativeFieldType() != '+') continue;
+    if (!def.AutoIncrements()) continue;
     int32_t value = def.AutoIncNext;
     uint8_t counter[4];
     if (shared && ReadAt(counter, 4, def.AutoIncPosition) == 4) value = int32_t(GetLE32(counter));
     EncodeField(i, db::ftAutoInc, image, &value);
-    def.AutoIncNext = value + 1;
-    PutLE32(counter, uint32_t(value + 1));
+    const int32_t next = int32_t(uint32_t(value) + uint32_t(def.AutoIncStep));
+    def.AutoIncNext = next;
+    PutLE32(counter, uint32_t(next));
     WriteAt(counter, 4, def.AutoIncPosition);
     // The counter lies inside the header: keep the copy in memory current too.
     if (def.AutoIncPosition + 4 <= HeaderLength()) std::memcpy(Header() + def.AutoIncPosition, counter, 4);

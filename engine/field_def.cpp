@@ -43,6 +43,7 @@ void TDbfFieldDef::AssignFrom(const TDbfFieldDef& src) {
   AutoIncPosition = src.AutoIncPosition;
   Offset = src.Offset;
   AutoIncNext = src.AutoIncNext;
+  AutoIncStep = src.AutoIncStep;
   CopiedIndex = src.Index();
 }
 

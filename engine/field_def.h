@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/field_type.h"
+#include "engine/dbf_format.h"
 
 namespace dbf {
 
@@ -83,6 +84,12 @@ class TDbfFieldDef {
   int LengthBit = -1;
   uint32_t AutoIncPosition = 0;  // file offset of a "+" field's counter
   int32_t AutoIncNext = 0;       // cached next value of a "+" field
+  int32_t AutoIncStep = 1;       // Visual FoxPro's step; 1 for "+" fields
+  // A field whose value each append takes from its counter: "+", or a Visual FoxPro integer
+  // flagged autoincrementing.
+  bool AutoIncrements() const {
+    return native_type_ == '+' || (native_type_ == 'I' && (FoxFlags & fmt::kFoxFieldAutoInc) == fmt::kFoxFieldAutoInc);
+  }
   int CopiedIndex = -1;
   int Offset = 0;  // record offset; the first field is at 1
 
