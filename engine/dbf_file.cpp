@@ -694,6 +694,9 @@ void TDbfFile::StoreHeader(TEndMark mark) {
 }
 
 void TDbfFile::SetProductionIndex(std::unique_ptr<TRecordIndex> index) {
+  // FoxPro's byte 28 says "structural .cdx index": an .mdx flagged there would lock the
+  // table for every FoxPro program.
+  if (fmt::IsFoxLevel(dbf_version_)) throw EDbfError(FormatMessage(Msg::FoxNoProductionIndex, FileName()));
   production_index_ = index.get();
   index_files_.insert(index_files_.begin(), std::move(index));
   Header()[fmt::kMdxFlag] = 1;

@@ -5,6 +5,7 @@
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
 #include "engine/dbf_format.h"
+#include "engine/messages.h"
 #include "index/index_file.h"
 #include "platform/exception.h"
 #include "platform/file.h"
@@ -92,6 +93,9 @@ TIndexFile* AttachIndex(TDbfFile& file, const std::string& name, const std::stri
     index->SelectTagByName(name);
     return index;
   }
+  // Refused before any file is made (see TDbfFile::SetProductionIndex).
+  if (!index && fmt::IsFoxLevel(file.DbfVersion()))
+    throw EDbfError(plat::FormatMessage(plat::Msg::FoxNoProductionIndex, file.FileName()));
   ExclusiveHold hold(file);
   bool made_file = false;
   if (!index) {

@@ -205,7 +205,7 @@ void TIndexFile::Close() {
 uint8_t TIndexFile::TableLangId() const {
   // A level-7 table names its driver; the id that name stands for is what the MDX header
   // records, so creating and reopening choose one comparison.
-  if (data_file_.DbfVersion() >= fmt::kLevel7) return LangNameParse(data_file_.LanguageDriverName().c_str());
+  if (data_file_.DbfVersion() == fmt::kLevel7) return LangNameParse(data_file_.LanguageDriverName().c_str());
   return data_file_.LanguageDriverId();
 }
 

@@ -53,6 +53,8 @@ const char* MessageText(Msg id) {
     case Msg::MemoDamaged: return "Memo file \"%s\" is damaged: its header states no block size.";
     case Msg::FoxStructuralIndex:
       return "Table \"%s\" has a FoxPro structural index (.cdx), which this program cannot keep current: it opens read-only.";
+    case Msg::FoxNoProductionIndex:
+      return "Table \"%s\" is a FoxPro table: it takes no .mdx index (FoxPro's own are .cdx files); use an .ndx index.";
     case Msg::PackInProgress:
       return "Table \"%s\" is being packed by another program; open it again when that is done.";
     case Msg::LockWaitExpired: return "File \"%s\" stayed locked by another program for %s seconds.";

@@ -55,6 +55,7 @@ enum class Msg {
   MemoReadCut,          // field name
   MemoDamaged,          // memo file name
   FoxStructuralIndex,   // table file name
+  FoxNoProductionIndex, // table file name
   // the expression parser
   OperandMissing,               //
   UnknownVariable,              // name

@@ -235,12 +235,27 @@ def our_tables():
     return made
 
 
+def indexes(path):
+    """A FoxPro table takes no .mdx (its byte 28 would then say .cdx), and nothing is left of
+    the refusal; an .ndx index orders it."""
+    r = subprocess.run([DBFTOOL, "index", path, "QTY", "QTY"], cwd=WORK, env=ENV, capture_output=True)
+    check(r.returncode != 0 and b".ndx" in r.stderr, "%s: an .mdx index was not refused: %r" % (path, r.stderr))
+    check(not os.path.exists(path[:-4] + ".mdx"), "%s: the refused .mdx was left behind" % path)
+    ndx = path[:-4] + "_qty.ndx"
+    dbftool("index", path, "QTY", "QTY", "--ndx", ndx)
+    rows = list(csv.DictReader(io.StringIO(dbftool("csv", path, "--order", ndx).decode("utf-8"), newline="")))
+    values = [decimal.Decimal(r["QTY"]) for r in rows if r["QTY"]]
+    check(values == sorted(values), "%s: the .ndx order %s" % (path, values))
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     tables = their_tables() + our_tables()
     for name, path, kind, code_page in tables:
         compare(name, path, kind, code_page)
+        if kind in ("fp", "vfp") and "QTY" in field_kinds(path):
+            indexes(path)
     print("%d tables compared with python3-dbfread and python3-dbf; %d differences" % (len(tables), len(failures)))
     return 1 if failures else 0
 

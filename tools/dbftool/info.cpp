@@ -47,7 +47,8 @@ int Info(Args& args) {
   else std::printf("Language driver: 0x%02X\n", file->LanguageDriverId());
   std::printf("Code page: %d (%s)\n", TextCodePage(*file), SourceName(file->CodePageSource()));
   if (const TDbtFile* memo = file->MemoFile())
-    std::printf("Memo file: %s form, block size %u\n", memo->Terminated() ? "terminated (dBase III)" : "length-prefixed",
+    std::printf("Memo file: %s form, block size %u\n",
+                memo->Fpt ? "FoxPro (.fpt)" : memo->Terminated() ? "terminated (dBase III)" : "length-prefixed",
                 memo->BlockSize());
   std::printf("Fields: %d\n", file->FieldDefs().Count());
   for (int i = 0; i < file->FieldDefs().Count(); ++i) {
