@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "engine/raw_table.h"
 #include "table_util.h"
 #include "test_util.h"
 
@@ -126,6 +127,39 @@ TEST(Dataset, DuplicateNamesAndHiddenLockField) {
   EXPECT_FALSE(ds->Fields()[3]->Visible);
   EXPECT_EQ(ds->DbfFile()->FieldDefs()[2].FieldName(), "NAME3");
   EXPECT_THROW(ds->FieldByName("NOPE"), EDatabaseError);
+}
+
+// A Visual FoxPro table as the windows show it: nulls empty, the null flags hidden, FoxPro's
+// own types as text.
+TEST(Dataset, AVisualFoxProTableShowsItsValuesAndHidesItsNullFlags) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("v.dbf");
+  auto le = [](uint64_t v, int n) {
+    std::string s(size_t(n), '\0');
+    for (int i = 0; i < n; ++i) s[size_t(i)] = char(v >> (8 * i));
+    return s;
+  };
+  const std::vector<testutil::RawFoxField> fields = {
+      {"NAME", 'C', 4, 0, fmt::kFoxFieldNullable},
+      {"PRICE", 'Y', 8},
+      {"CNT", 'I', 4},
+      {"_NullFlags", '0', 1, 0, fmt::kFoxFieldSystem | fmt::kFoxFieldBinary},
+  };
+  testutil::WriteBytes(path, testutil::RawFoxTable(0x30, 0x03, fields,
+                                                   {" abcd" + le(125000, 8) + le(7, 4) + std::string(1, '\0'),
+                                                    "     " + le(uint64_t(-1), 8) + le(uint32_t(-3), 4) + "\x01"}));
+  auto ds = OpenSet(path, true);
+  ASSERT_EQ(ds->Fields().size(), 4u);
+  EXPECT_FALSE(ds->FieldByName("_NULLFLAGS")->Visible);
+  EXPECT_TRUE(ds->FieldByName("NAME")->Visible);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "abcd");
+  EXPECT_DOUBLE_EQ(ds->FieldByName("PRICE")->AsFloat(), 12.5);
+  EXPECT_EQ(ds->FieldByName("CNT")->AsString(), "7");
+  ds->Next();
+  EXPECT_TRUE(ds->FieldByName("NAME")->IsNull());
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "");
+  EXPECT_DOUBLE_EQ(ds->FieldByName("PRICE")->AsFloat(), -0.0001);
+  EXPECT_EQ(ds->FieldByName("CNT")->AsString(), "-3");
 }
 
 TEST(Dataset, DirectoryResolution) {
