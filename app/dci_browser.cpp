@@ -47,6 +47,13 @@ constexpr int kCodeRole = Qt::UserRole + 1;
 
 QString Text(const db::TField* field) { return field ? ToQt(field->AsString()) : QString(); }
 
+// A cell of a field's text, with the bytes the field gave (no conversion back).
+CellValue Cell(std::string program_bytes) {
+  QString text = ToQt(program_bytes);
+  return CellValue(std::move(text), std::move(program_bytes));
+}
+std::string Bytes(const db::TField* field) { return field ? field->AsString() : std::string(); }
+
 // A presentation label without the count of its box ("cpr B/28" -> "cpr"): boxes of 28 and
 // 30 of one form are equivalents.
 QString WithoutBoxCount(QString label) {
@@ -284,24 +291,26 @@ void TForm3::FillList() {
     kin_.clear();
     std::vector<GridLine> lines;
     lines.reserve(size_t(std::max(0, m.RecordCount())));
+    kin_.reserve(qsizetype(lines.capacity()));
     m.DisableControls();
     for (; !m.Eof(); m.Next()) {
       QApplication::processEvents();
       GridLine& line = lines.emplace_back();
       line.cells.resize(kListColumns);
-      auto set = [&line](ListColumn column, const QString& text) { line.cells[column] = CellValue(text); };
-      set(kCip, Text(cip));
-      set(kMedicine, Text(nom));
-      set(kDci, Text(princi));
-      set(kPresentation, Text(pre));
-      set(kUsage, Text(vo));
-      set(kPrice, Text(prix) + "  [" + Text(prixuni) + "]");
-      set(kList, Text(liste) + (si->AsString() == "CE" ? " [CE]" : ""));
-      set(kType, Text(repert));
-      set(kSmr, Text(smr));
-      set(kLab, Text(labo));
-      set(kAtc, Text(code));
-      kin_.insert(line.cells[kCip].text, Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(Text(pre))});
+      auto set = [&line](ListColumn column, std::string bytes) { line.cells[column] = Cell(std::move(bytes)); };
+      set(kCip, Bytes(cip));
+      set(kMedicine, Bytes(nom));
+      set(kDci, Bytes(princi));
+      set(kPresentation, Bytes(pre));
+      set(kUsage, Bytes(vo));
+      set(kPrice, Bytes(prix) + "  [" + Bytes(prixuni) + "]");
+      set(kList, Bytes(liste) + (si->AsString() == "CE" ? " [CE]" : ""));
+      set(kType, Bytes(repert));
+      set(kSmr, Bytes(smr));
+      set(kLab, Bytes(labo));
+      set(kAtc, Bytes(code));
+      kin_.insert(line.cells[kCip].text,
+                  Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(line.cells[kPresentation].text)});
       const auto note = notes_.constFind(line.cells[kAtc].text);
       if (note != notes_.constEnd() && !note->isEmpty()) line.comments.emplace_back(kMedicine, "Note disponible");
     }

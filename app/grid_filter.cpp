@@ -153,7 +153,10 @@ bool ReadsAsDate(const QString& text, int& ordinal) {
   return true;
 }
 
-CellValue::CellValue(const QString& cell_text) : text(cell_text), bytes(ProgramBytes(cell_text)) {
+CellValue::CellValue(const QString& cell_text) : CellValue(cell_text, ProgramBytes(cell_text)) {}
+
+CellValue::CellValue(QString cell_text, std::string program_bytes)
+    : text(std::move(cell_text)), bytes(std::move(program_bytes)) {
   if (ReadsAsNumber(text, number)) {
     kind = kNumber;
   } else if (ReadsAsDate(text, date)) {

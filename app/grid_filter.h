@@ -21,6 +21,8 @@ struct CellValue {
 
   CellValue() = default;
   explicit CellValue(const QString& cell_text);
+  // A text whose bytes in the program's code page the caller has already (a field's text).
+  CellValue(QString cell_text, std::string program_bytes);
 };
 
 // The sort order of two cells: the kind of comparison follows the first; cells that begin

@@ -30,6 +30,14 @@ inline void MakeTable(dbf::TDbfFile& f, int level, const std::vector<FieldSpec>&
   f.WriteNewStructure(defs);
 }
 
+// Opens an existing table.
+inline std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TAccessMode mode = dbf::amReadOnly) {
+  auto f = std::make_unique<dbf::TDbfFile>(path);
+  f->SetMode(mode);
+  f->OpenTable();
+  return f;
+}
+
 inline std::unique_ptr<dbf::TDbfFile> NewTable(const std::string& path, int level, const std::vector<FieldSpec>& fields,
                                                const dbf::TIndexEngine* engine = nullptr,
                                                dbf::TAccessMode mode = dbf::amExclusiveCreate) {

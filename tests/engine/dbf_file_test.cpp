@@ -6,6 +6,7 @@
 #include "engine/messages.h"
 #include "platform/system.h"
 #include "raw_table.h"
+#include "table_util.h"
 #include "test_util.h"
 
 using namespace dbf;
@@ -15,10 +16,7 @@ using testutil::RawTable;
 namespace {
 
 std::unique_ptr<TDbfFile> Open(const std::string& path, TAccessMode mode = amReadOnly) {
-  auto f = std::make_unique<TDbfFile>(path);
-  f->SetMode(mode);
-  f->OpenTable();
-  return f;
+  return testutil::OpenTable(path, mode);
 }
 
 void ExpectToday(const std::vector<uint8_t>& bytes) {

@@ -24,10 +24,7 @@ using plat::kMsPerDay;
 namespace {
 
 std::unique_ptr<TDbfFile> Open(const std::string& path, TAccessMode mode = amReadOnly) {
-  auto f = std::make_unique<TDbfFile>(path);
-  f->SetMode(mode);
-  f->OpenTable();
-  return f;
+  return testutil::OpenTable(path, mode);
 }
 
 std::string LE32(uint32_t v) {

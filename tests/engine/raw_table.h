@@ -13,23 +13,39 @@ struct RawField {
   int decimals = 0;
 };
 
-inline std::vector<uint8_t> RawTable(uint8_t version, uint8_t lang_id, const std::vector<RawField>& fields,
-                                     const std::vector<std::string>& records, uint32_t stated_count = UINT32_MAX) {
-  const int header_length = 32 + 32 * int(fields.size()) + 1;
-  int record_length = 1;
-  for (const auto& f : fields) record_length += f.length;
-  std::vector<uint8_t> b(size_t(header_length), 0);
+// The 32-byte main header both builders write.
+inline void PutRawHeader(std::vector<uint8_t>& b, uint8_t version, uint8_t lang_id, int header_length, int record_length,
+                         uint32_t count) {
   b[0] = version;
   b[1] = 99;
   b[2] = 1;
   b[3] = 1;
-  uint32_t count = stated_count == UINT32_MAX ? uint32_t(records.size()) : stated_count;
   for (int i = 0; i < 4; ++i) b[size_t(4 + i)] = uint8_t(count >> (8 * i));
   b[8] = uint8_t(header_length);
   b[9] = uint8_t(header_length >> 8);
   b[10] = uint8_t(record_length);
   b[11] = uint8_t(record_length >> 8);
   b[29] = lang_id;
+}
+
+// Appends the records, each padded to the record length, and the end mark.
+inline void PutRawRecords(std::vector<uint8_t>& b, int record_length, const std::vector<std::string>& records) {
+  for (const auto& r : records) {
+    std::string rec = r;
+    rec.resize(size_t(record_length), ' ');
+    b.insert(b.end(), rec.begin(), rec.end());
+  }
+  b.push_back(0x1A);
+}
+
+inline std::vector<uint8_t> RawTable(uint8_t version, uint8_t lang_id, const std::vector<RawField>& fields,
+                                     const std::vector<std::string>& records, uint32_t stated_count = UINT32_MAX) {
+  const int header_length = 32 + 32 * int(fields.size()) + 1;
+  int record_length = 1;
+  for (const auto& f : fields) record_length += f.length;
+  std::vector<uint8_t> b(size_t(header_length), 0);
+  PutRawHeader(b, version, lang_id, header_length, record_length,
+               stated_count == UINT32_MAX ? uint32_t(records.size()) : stated_count);
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* d = b.data() + 32 + 32 * i;
     for (size_t k = 0; k < fields[i].name.size() && k < 11; ++k) d[k] = uint8_t(fields[i].name[k]);
@@ -38,12 +54,7 @@ inline std::vector<uint8_t> RawTable(uint8_t version, uint8_t lang_id, const std
     d[17] = uint8_t(fields[i].decimals);
   }
   b[size_t(header_length - 1)] = 0x0D;
-  for (const auto& r : records) {
-    std::string rec = r;
-    rec.resize(size_t(record_length), ' ');
-    b.insert(b.end(), rec.begin(), rec.end());
-  }
-  b.push_back(0x1A);
+  PutRawRecords(b, record_length, records);
   return b;
 }
 
@@ -71,17 +82,8 @@ inline std::vector<uint8_t> RawFoxTable(uint8_t version, uint8_t code_page_mark,
   int record_length = 1;
   for (const auto& f : fields) record_length += f.length;
   std::vector<uint8_t> b(size_t(header_length), 0);
-  b[0] = version;
-  b[1] = 124;
-  b[2] = 12;
-  b[3] = 13;
-  for (int i = 0; i < 4; ++i) b[size_t(4 + i)] = uint8_t(records.size() >> (8 * i));
-  b[8] = uint8_t(header_length);
-  b[9] = uint8_t(header_length >> 8);
-  b[10] = uint8_t(record_length);
-  b[11] = uint8_t(record_length >> 8);
+  PutRawHeader(b, version, code_page_mark, header_length, record_length, uint32_t(records.size()));
   b[28] = table_flags;
-  b[29] = code_page_mark;
   int offset = 1;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* d = b.data() + 32 + 32 * i;
@@ -96,12 +98,7 @@ inline std::vector<uint8_t> RawFoxTable(uint8_t version, uint8_t code_page_mark,
     offset += fields[i].length;
   }
   b[size_t(32 + 32 * fields.size())] = 0x0D;
-  for (const auto& r : records) {
-    std::string rec = r;
-    rec.resize(size_t(record_length), ' ');
-    b.insert(b.end(), rec.begin(), rec.end());
-  }
-  b.push_back(0x1A);
+  PutRawRecords(b, record_length, records);
   return b;
 }
 

@@ -27,22 +27,13 @@ warnings.simplefilter("ignore")
 import dbf  # noqa: E402  python3-dbf
 import dbfread  # noqa: E402  python3-dbfread
 
-DBFTOOL, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, file=sys.stderr)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import toolkit  # noqa: E402
+from toolkit import DBFTOOL, ENV, WORK, check, failures  # noqa: E402
 
 
 def dbftool(*args):
-    r = subprocess.run([DBFTOOL, *args], cwd=WORK, env=ENV, capture_output=True)
-    if r.returncode != 0:
-        raise RuntimeError("dbftool %s: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
-    return r.stdout
+    return toolkit.dbftool(*args).stdout
 
 
 # --- the cases: (dbf_type, code page, fields, rows) ---

@@ -21,22 +21,8 @@ import sqlite3
 import subprocess
 import sys
 
-DBFTOOL, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, file=sys.stderr)
-
-
-def dbftool(*args, ok=True):
-    r = subprocess.run([DBFTOOL, *args], cwd=WORK, env=ENV, capture_output=True)
-    if ok and r.returncode != 0:
-        raise RuntimeError("dbftool %s: %s" % (" ".join(args), r.stderr.decode()))
-    return r
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from toolkit import WORK, check, dbftool, failures  # noqa: E402
 
 
 def write(name, text):

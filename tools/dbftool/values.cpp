@@ -34,6 +34,15 @@ bool TimestampText(std::string& out, double ms) {
 
 ValueReader::ValueReader(dbf::TDbfFile& file) : file_(file), code_page_(TextCodePage(file)) {}
 
+void ValueReader::SetTextOrBytes(std::string_view stored, bool text) {
+  if (text) {
+    SetText(stored);
+    return;
+  }
+  value_.kind = ValueKind::kBytes;
+  value_.text = stored;
+}
+
 void ValueReader::SetText(std::string_view stored) {
   value_.kind = ValueKind::kText;
   if (Ascii(stored)) {  // plain ASCII needs no conversion
@@ -49,7 +58,9 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
   value_ = FieldValue();
   buffer_.clear();
   if (file_.IsNull(def, record)) return value_;  // FoxPro's null: no value
-  switch (def.NativeFieldType()) {
+  // FoxPro's "B" is a double, as level 7's "O".
+  const bool fox_double = def.NativeFieldType() == 'B' && dbf::fmt::IsFoxLevel(file_.DbfVersion());
+  switch (fox_double ? 'O' : def.NativeFieldType()) {
     case 'D': {
       // The usual YYYYMMDD straight from the record; anything else through the date value.
       const char* text = nullptr;
@@ -135,25 +146,10 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
     case 'Q': {
       const std::string_view bytes(reinterpret_cast<const char*>(record + def.Offset),
                                    size_t(file_.StoredLength(def, record)));
-      if (def.NativeFieldType() == 'V' && !(def.FoxFlags & fmt::kFoxFieldBinary)) {
-        SetText(bytes);
-      } else {
-        value_.kind = ValueKind::kBytes;
-        value_.text = bytes;
-      }
+      SetTextOrBytes(bytes, def.NativeFieldType() == 'V' && !(def.FoxFlags & fmt::kFoxFieldBinary));
       break;
     }
     case 'B':
-      if (dbf::fmt::IsFoxLevel(file_.DbfVersion())) {  // a double
-        double v = 0;
-        if (file_.DecodeField(def, db::ftFloat, &v, record) && std::isfinite(v)) {
-          buffer_ = dbf::FormatShortest(v);
-          value_.kind = ValueKind::kNumber;
-          value_.text = buffer_;
-        }
-        break;
-      }
-      [[fallthrough]];
     case 'M':
     case 'G':
     case 'P':
@@ -164,12 +160,7 @@ const FieldValue& ValueReader::Read(const dbf::TDbfFieldDef& def, const uint8_t*
         std::fprintf(stderr, "dbftool: warning: %s: the memo value at block %d of field %s has no proper end; cut at %zu bytes\n",
                      file_.FileName().c_str(), block, def.FieldName().c_str(), memo_.size());
       }
-      if (def.NativeFieldType() == 'M' && !(def.FoxFlags & fmt::kFoxFieldBinary)) {
-        SetText(memo_);
-      } else {
-        value_.kind = ValueKind::kBytes;
-        value_.text = memo_;
-      }
+      SetTextOrBytes(memo_, def.NativeFieldType() == 'M' && !(def.FoxFlags & fmt::kFoxFieldBinary));
       break;
     }
     case 'C': {

@@ -41,6 +41,8 @@ class ValueReader {
 
  private:
   void SetText(std::string_view stored);
+  // Text in the table's code page, or bytes left as they are.
+  void SetTextOrBytes(std::string_view stored, bool text);
   dbf::TDbfFile& file_;
   int code_page_;
   FieldValue value_;
