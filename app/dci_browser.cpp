@@ -291,7 +291,7 @@ void TForm3::FillList() {
     kin_.clear();
     std::vector<GridLine> lines;
     lines.reserve(size_t(std::max(0, m.RecordCount())));
-    kin_.reserve(qsizetype(lines.capacity()));
+    kin_.reserve(lines.capacity());
     m.DisableControls();
     for (; !m.Eof(); m.Next()) {
       QApplication::processEvents();
@@ -309,8 +309,7 @@ void TForm3::FillList() {
       set(kSmr, Bytes(smr));
       set(kLab, Bytes(labo));
       set(kAtc, Bytes(code));
-      kin_.insert(line.cells[kCip].text,
-                  Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(line.cells[kPresentation].text)});
+      kin_.push_back(Kin{Text(dos), forme ? Text(forme) : WithoutBoxCount(line.cells[kPresentation].text)});
       const auto note = notes_.constFind(line.cells[kAtc].text);
       if (note != notes_.constEnd() && !note->isEmpty()) line.comments.emplace_back(kMedicine, "Note disponible");
     }
@@ -542,7 +541,7 @@ void TForm3::Equivalents1Click() {
   if (line < 0) return;
   const std::vector<CellValue> current = agrid->LineCells(line);
   const QString dci = current[kDci].text;
-  const Kin kin = kin_.value(current[kCip].text);
+  const Kin kin = KinOf(line);
   {
     const QSignalBlocker quiet(CheckBox1);
     CheckBox1->setChecked(true);  // unchecking it brings the whole list back
@@ -550,7 +549,7 @@ void TForm3::Equivalents1Click() {
   agrid->Filter.clear();
   agrid->RowFilter = [this, dci, kin](int l) {
     const auto& cells = agrid->LineCells(l);
-    return cells[kDci].text == dci && kin_.value(cells[kCip].text) == kin;
+    return cells[kDci].text == dci && KinOf(l) == kin;
   };
   agrid->SetFilterActive(true);
   // Cheapest unit price first; a presentation without one goes last.

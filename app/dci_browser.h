@@ -2,6 +2,7 @@
 #pragma once
 #include <QHash>
 #include <memory>
+#include <vector>
 
 #include "app/mdi_child.h"
 
@@ -112,13 +113,15 @@ class TForm3 : public MdiChild {
   QHash<QString, QString> notes_;
   bool in_filter_ = false;
   bool typing_filter_ = false;
-  // What makes presentations equivalents beyond their DCI, by CIP: the strength, and the
-  // pharmaceutical form (the presentation label where a table has no FORME field).
+  // What makes presentations equivalents beyond their DCI, by line of the list (lines keep
+  // their place; the list's order is a view of them): the strength, and the pharmaceutical
+  // form (the presentation label where a table has no FORME field).
   struct Kin {
     QString dos, forme;
     bool operator==(const Kin&) const = default;
   };
-  QHash<QString, Kin> kin_;
+  std::vector<Kin> kin_;
+  Kin KinOf(int line) const { return line >= 0 && size_t(line) < kin_.size() ? kin_[size_t(line)] : Kin{}; }
 };
 
 }  // namespace app

@@ -132,27 +132,35 @@ void TAdvStringGrid::FitColumns(const std::vector<int>& minimum) {
     widest = std::max(widest, advance[ch]);
   }
   constexpr size_t kMeasured = 16;
-  std::vector<std::pair<int, int>> estimates;  // (estimated width, line)
-  const int count = lines_->Count();
-  for (int c = 0; c < ColCount(); ++c) {
-    estimates.clear();
-    // A text of n characters is at least n narrowest ones wide: texts too short to reach the
-    // longest one's narrowest width are not estimated.
-    qsizetype longest = 0;
-    for (int i = 0; i < count; ++i) longest = std::max(longest, lines_->Line(i).cells[size_t(c)].text.size());
-    const qsizetype shortest = longest * narrowest / widest;
-    for (int i = 0; i < count; ++i) {
-      const QString& text = lines_->Line(i).cells[size_t(c)].text;
-      if (text.size() < shortest) continue;
+  const int count = lines_->Count(), columns = ColCount();
+  // Lines outer, columns inner: each line is read twice, not twice per column.
+  std::vector<qsizetype> longest(static_cast<size_t>(columns), 0);
+  for (int i = 0; i < count; ++i) {
+    const std::vector<CellValue>& cells = lines_->Line(i).cells;
+    for (int c = 0; c < columns; ++c) longest[size_t(c)] = std::max(longest[size_t(c)], cells[size_t(c)].text.size());
+  }
+  // A text of n characters is at least n narrowest ones wide: texts too short to reach the
+  // longest one's narrowest width are not estimated.
+  std::vector<qsizetype> shortest(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) shortest[size_t(c)] = longest[size_t(c)] * narrowest / widest;
+  std::vector<std::vector<std::pair<int, int>>> estimates(static_cast<size_t>(columns));  // (width, line)
+  for (int i = 0; i < count; ++i) {
+    const std::vector<CellValue>& cells = lines_->Line(i).cells;
+    for (int c = 0; c < columns; ++c) {
+      const QString& text = cells[size_t(c)].text;
+      if (text.size() < shortest[size_t(c)]) continue;
       int estimate = 0;
       for (QChar ch : text) estimate += ch.unicode() < 256 ? advance[ch.unicode()] : wide;
-      estimates.emplace_back(estimate, i);
+      estimates[size_t(c)].emplace_back(estimate, i);
     }
-    const size_t measured = std::min(kMeasured, estimates.size());
-    std::partial_sort(estimates.begin(), estimates.begin() + ptrdiff_t(measured), estimates.end(), std::greater<>());
+  }
+  for (int c = 0; c < columns; ++c) {
+    auto& column = estimates[size_t(c)];
+    const size_t measured = std::min(kMeasured, column.size());
+    std::partial_sort(column.begin(), column.begin() + ptrdiff_t(measured), column.end(), std::greater<>());
     int width = std::max(size_t(c) < minimum.size() ? minimum[size_t(c)] : 0, horizontalHeader()->sectionSizeHint(c));
     for (size_t k = 0; k < measured; ++k)
-      width = std::max(width, CellWidthFor(this, lines_->Line(estimates[k].second).cells[size_t(c)].text));
+      width = std::max(width, CellWidthFor(this, lines_->Line(column[k].second).cells[size_t(c)].text));
     setColumnWidth(c, width);
   }
 }
