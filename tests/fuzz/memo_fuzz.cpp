@@ -1,5 +1,6 @@
-// libFuzzer target: any bytes as a memo file of either form (the first byte chooses): values
-// read from every block never run past the file or the limit, and appending stays inside.
+// libFuzzer target: any bytes as a memo file of any form (the first byte chooses: dBase III,
+// dBase IV, FoxPro's .fpt): values read from every block never run past the file or the
+// limit, and appending stays inside.
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dbf::TDbtFile memo(path);
     memo.SetMode(dbf::amExclusiveOpen);
     memo.DbfVersion = data[0] & 1 ? dbf::fmt::kDBase3 : dbf::fmt::kDBase4;
+    memo.Fpt = (data[0] & 2) != 0;
     memo.OpenMemoFile();
     std::string value;
     for (uint32_t block = 0; block < 64; ++block) {
