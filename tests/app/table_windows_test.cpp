@@ -22,6 +22,9 @@
 #include "app/string_grid.h"
 #include "app/table_window.h"
 #include "app_fixture.h"
+#include "engine/dbf_format.h"
+#include "engine/raw_table.h"
+#include "test_util.h"
 #include "dataset/dbf_dataset.h"
 #include "engine/table_writer.h"
 #include "index/index_attach.h"
@@ -380,6 +383,29 @@ class TableWindowsTest : public QObject {
     Press(Qt::Key_Return);
     QCOMPARE(ActiveCell(v->DBGrid1, 0), QString("N1"));
     QCOMPARE(v->Dbf1().State(), db::dsBrowse);
+  }
+
+  void ViewerOfAFoxProTableShowsNullsEmptyAndIsReadOnlyWithACdxIndex() {
+    // A Visual FoxPro table: NAME nullable, then the hidden null flags; byte 28 names a
+    // structural .cdx index, which this program cannot keep current.
+    const std::vector<testutil::RawFoxField> fields = {
+        {"NAME", 'C', 4, 0, dbf::fmt::kFoxFieldNullable},
+        {"_NullFlags", '0', 1, 0, dbf::fmt::kFoxFieldSystem | dbf::fmt::kFoxFieldBinary},
+    };
+    for (const bool cdx : {false, true}) {
+      const QString name = cdx ? "foxcdx.dbf" : "fox.dbf";
+      testutil::WriteBytes(Path(name).toStdString(),
+                           testutil::RawFoxTable(0x30, 0x03, fields, {std::string(" abcd\0", 6), std::string("     \x01", 6)},
+                                                 cdx ? dbf::fmt::kFoxHasCdx : 0));
+      TForm4* v = OpenViewer(Path(name));
+      QVERIFY(v);
+      QVERIFY(v->Dbf1().Active());
+      QCOMPARE(v->DBGrid1->RowCount(), 2);
+      QCOMPARE(v->DBGrid1->CellText(0, 0), QString("abcd"));
+      QCOMPARE(v->DBGrid1->CellText(1, 0), QString(""));  // null
+      QCOMPARE(v->DBNavigator1->Button(nbInsert)->isEnabled(), !cdx);
+      QCOMPARE(v->StatusBar1->currentMessage().contains(".cdx"), cdx);
+    }
   }
 
   void ViewerReadsOnlyTheRowsItShows() {
