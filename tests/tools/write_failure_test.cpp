@@ -192,4 +192,8 @@ TEST(Usage, ABadConditionSaysWhatIsWrongInIt) {
     EXPECT_EQ(r.status, 1) << c.condition;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  // eval says it in the same words (it said "Index based on unknown field "*"").
+  const auto r = toolrun::Run({kDbftool, "eval", dir.File("t.dbf"), "QTY * 2"}, dir.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'*' is no operator or function of the expression language"), std::string::npos) << r.err;
 }

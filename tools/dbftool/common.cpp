@@ -205,7 +205,7 @@ std::string UnknownNameMessage(const std::string& name, const std::string& text,
 
 }  // namespace
 
-void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
+void PrepareExpression(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
   const std::string text = ToTableText(file, utf8, std::string(option) + " " + utf8);
   try {
     parser.Prepare(text);
@@ -217,6 +217,10 @@ void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::strin
     throw std::runtime_error(std::string(option) + " " + utf8 + ": " +
                              UnknownNameMessage(message.substr(open + 1, close - open - 1), text, file));
   }
+}
+
+void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option) {
+  PrepareExpression(parser, file, utf8, option);
   if (parser.ResultKind() != vkBoolean)
     throw std::runtime_error(std::string(option) + " must be a condition (its result is " +
                              KindName(parser.ResultKind()) + ")");

@@ -82,6 +82,8 @@ std::string ToUtf8Text(const TDbfFile& file, std::string_view text);
 // Prepares a condition (a filter or --where) given in UTF-8: it must be a logical
 // expression. One rule for every command.
 void PrepareCondition(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option);
+// The same for any expression (eval): what is wrong in it said in the user's words.
+void PrepareExpression(TDbfParser& parser, const TDbfFile& file, const std::string& utf8, const char* option);
 // Sets a dataset's filter from a condition given in UTF-8 (after the same check).
 void ApplyFilter(TDbfDataSet& dataset, const std::string& utf8);
 

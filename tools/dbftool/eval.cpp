@@ -15,7 +15,7 @@ int Eval(Args& args) {
   if (expression.find_first_not_of(" \t") == std::string::npos) throw std::runtime_error("the expression is empty");
   auto file = OpenTable(path, amReadOnly, TDbfFile::ipOpen, code_page);
   TDbfParser parser(file.get());
-  parser.Prepare(ToTableText(*file, expression, "the expression"));
+  PrepareExpression(parser, *file, expression, "the expression");
   std::printf("Result: %s, width %d\n", KindName(parser.ResultKind()), parser.ResultWidth());
   std::vector<uint8_t> record(file->RecordSize());
   std::string out;
