@@ -39,7 +39,8 @@ inline constexpr Command kCommands[] = {
     {"seek", "FILE TAG|FILE.ndx KEY [--nearest]", Seek,
      "Finds a key in a tag or an .ndx file and prints the record it names."},
     {"create", "FILE [--level 3|4|7|fox|vfp] [--codepage CP] NAME:TYPE[:LENGTH[:DECIMALS]][:null]... [--from ROWS.csv]", Create,
-     "Creates a table with the given fields, filled from a CSV file if asked."},
+     "Creates a table with the given fields, filled from a CSV file if asked; --level fox or vfp makes a "
+     "FoxPro or Visual FoxPro table, whose fields marked :null may hold null."},
     {"append", "FILE ROWS.csv [--ndx FILE.ndx]...", Append,
      "Appends the rows of a CSV file, keeping the indexes and memos."},
     {"update", "FILE --where EXPRESSION --set FIELD=VALUE... [--ndx FILE.ndx]...", Update,

@@ -48,8 +48,9 @@ std::string ManPage() {
     page += ".B dbftool " + std::string(c.name) + "\n" + roff(c.arguments) + "\n.br\n";
   page += ".B dbftool\n\\-\\-help | \\-\\-version | COMMAND \\-\\-help\n"
           ".SH DESCRIPTION\n"
-          "dbftool reads and writes dBase tables (levels III, IV and 7), their memo files (.dbt) and\n"
-          "indexes (.mdx production indexes and .ndx files), with Velmora's engine. Text is read and\n"
+          "dbftool reads and writes dBase tables (levels III, IV and 7, FoxPro, Visual FoxPro and\n"
+          "Clipper), their memo files (.dbt, .fpt) and indexes (.mdx production indexes and .ndx\n"
+          "files), with Velmora's engine. Text is read and\n"
           "written as UTF-8 and converted from and to the table's code page. Commands that change a\n"
           "table keep its production index, the .ndx files named with \\-\\-ndx and its memo file; a\n"
           "command that fails leaves no new file behind.\n"
