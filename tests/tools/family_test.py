@@ -19,6 +19,7 @@ import decimal
 import io
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import warnings
@@ -226,6 +227,35 @@ def our_tables():
     return made
 
 
+def into_sqlite(path, code_page):
+    """dbftool sqlite gives FoxPro's numbers as numbers (its B double once went in as bytes),
+    its nulls as NULL, and every value as the readers read it."""
+    db_path = path[:-4] + ".db"
+    toolkit.dbftool("sqlite", path, db_path, "--replace")
+    kinds = field_kinds(path)
+    table = os.path.basename(path)[:-4].lower()
+    con = sqlite3.connect(db_path)
+    try:
+        got = con.execute("SELECT * FROM \"%s\"" % table).fetchall()
+        declared = {r[1].upper(): r[2].lower() for r in con.execute("PRAGMA table_info(\"%s\")" % table)}
+    finally:
+        con.close()
+    for name, kind in kinds.items():
+        if kind in "NFBYI":
+            check(declared.get(name) not in (None, "blob"), "%s: column %s declared %r" % (path, name, declared.get(name)))
+    theirs = dbfread_rows(path, code_page, list(kinds), kinds)
+    check(len(got) == len(theirs), "%s: %d rows in SQLite" % (path, len(got)))
+    for i, (row, want) in enumerate(zip(got, theirs)):
+        for value, name in zip(row, kinds):
+            if kinds[name] not in "NFBYI":
+                continue
+            mine = "" if value is None else decimal.Decimal(repr(value) if isinstance(value, float) else str(value))
+            expected = want[name]
+            same = mine == expected if mine == "" or expected == "" else abs(float(mine) - float(expected)) <= 1e-9 * max(
+                1.0, abs(float(expected)))
+            check(same, "%s row %d field %s in SQLite: %r, the readers %r" % (path, i + 1, name, value, expected))
+
+
 def indexes(path):
     """A FoxPro table takes no .mdx (its byte 28 would then say .cdx), and nothing is left of
     the refusal; an .ndx index orders it."""
@@ -247,6 +277,8 @@ def main():
         compare(name, path, kind, code_page)
         if kind in ("fp", "vfp") and "QTY" in field_kinds(path):
             indexes(path)
+        if kind == "vfp":
+            into_sqlite(path, code_page)
     print("%d tables compared with python3-dbfread and python3-dbf; %d differences" % (len(tables), len(failures)))
     return 1 if failures else 0
 

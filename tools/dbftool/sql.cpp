@@ -73,7 +73,11 @@ Column ColumnOf(const TDbfFieldDef& def, Dialect dialect, bool char_as_text) {
   const bool pg = dialect == Dialect::kPostgres;
   Column c{&def, Identifier(def.FieldName()), "", Column::kText};
   const int width = def.Size(), decimals = def.Precision();
-  switch (def.NativeFieldType()) {
+  // FoxPro's B is a double (a blob elsewhere); its binary memos and varbinaries are bytes.
+  const bool fox_double = def.NativeFieldType() == 'B' && def.FieldType() == db::ftFloat;
+  const bool binary = (def.FoxFlags & dbf::fmt::kFoxFieldBinary) != 0;
+  switch (fox_double ? 'O' : binary && def.NativeFieldType() == 'M' ? 'W' : def.NativeFieldType()) {
+    case 'V': c.type = char_as_text ? "text" : "varchar(" + std::to_string(width) + ")"; break;
     case 'C': c.type = char_as_text ? "text" : "varchar(" + std::to_string(width) + ")"; break;
     case 'N':
     case 'F':
@@ -100,7 +104,7 @@ Column ColumnOf(const TDbfFieldDef& def, Dialect dialect, bool char_as_text) {
     case '@':
     case 'T': c.type = "timestamp"; break;
     case 'Y': c.type = "numeric(19,4)", c.bind = Column::kReal; break;
-    default: c.type = pg ? "bytea" : "blob", c.bind = Column::kBlob;  // B, G, W: binary
+    default: c.type = pg ? "bytea" : "blob", c.bind = Column::kBlob;  // B, G, P, W, Q: binary
   }
   return c;
 }
