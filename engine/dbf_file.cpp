@@ -560,7 +560,7 @@ void TDbfFile::WriteFoxStructure(const TDbfFieldDefs& defs) {
     }
     descriptors[size_t(fmt::kDescSize) * size_t(fields)] = fmt::kDescTerminator;
     WriteAt(descriptors.data(), uint32_t(descriptors.size()), fmt::kMainHeaderSize);
-    Header()[fmt::kVersion] = vfp ? fmt::kVisualFoxProTable : memo ? fmt::kFoxProWithMemo : 0x03;
+    Header()[fmt::kVersion] = vfp ? fmt::kVisualFoxProTable : memo ? fmt::kFoxProWithMemo : fmt::kFoxProTable;
     if (vfp && memo) Header()[fmt::kMdxFlag] = fmt::kFoxHasMemo;
     Header()[fmt::kLangId] = FoxCodePageMark(DbfGlobals().DefaultCodePage);
     PutLE16(Header() + fmt::kRecordLength, uint16_t(record_length));

@@ -111,7 +111,8 @@ class TDbfFile : public TPagedFile {
   bool DecodeField(const TDbfFieldDef& def, TFieldType type, void* dst,
                    const uint8_t* record) const;
   // The stored text of a text-encoded field without its trailing blanks (and leading ones
-  // when `trim_leading`), in place in the record; false when the field is empty or binary.
+  // when `trim_leading`), in place in the record; false when the field is empty, binary or
+  // (FoxPro) null.
   bool FieldText(const TDbfFieldDef& def, const uint8_t* record, bool trim_leading, const char*& text,
                  int& length) const;
   bool DecodeField(int index, TFieldType type, void* dst, const uint8_t* record) const {

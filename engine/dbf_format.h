@@ -15,6 +15,7 @@ enum : int {
 constexpr bool IsFoxLevel(int level) { return level == kFoxPro || level == kVisualFoxPro; }
 
 // Version bytes of the FoxPro family (byte 0).
+constexpr uint8_t kFoxProTable = 0x03;  // without memo: as dBase III, told apart by its maker only
 constexpr uint8_t kFoxProWithMemo = 0xF5;
 constexpr uint8_t kDBase3WithMemo = 0x83;  // FoxPro's too, when its memo file is an .fpt
 constexpr uint8_t kVisualFoxProTable = 0x30;

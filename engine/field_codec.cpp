@@ -297,6 +297,8 @@ bool TDbfFile::FieldText(const TDbfFieldDef& def, const uint8_t* record, bool tr
                          int& length) const {
   const char native = def.NativeFieldType();
   if (!record || native == 'I' || native == '+' || native == 'O' || native == '@') return false;
+  // FoxPro: binary fields hold no text, and a null field none whatever its bytes are.
+  if (fmt::IsFoxLevel(dbf_version_) && (FoxBinary(def) || IsNull(def, record))) return false;
   const char* p = reinterpret_cast<const char*>(record + def.Offset);
   const int end = BlankTrimmedEnd(p, def.Size());
   const int start = trim_leading ? FirstNonBlank(p, end) : 0;

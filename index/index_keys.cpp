@@ -5,10 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dbf_format.h"
+#include "platform/civil_date.h"
 #include "platform/endian.h"
 #include "platform/text.h"
 
 namespace dbf {
+
+// Index date keys and FoxPro's date-times count Julian days alike.
+static_assert(idx::kJulianDayOf18991230 == double(fmt::kJulianDayOfDay1 + plat::kDayNumberOf18991230 - 1));
 
 namespace {
 

@@ -147,7 +147,7 @@ TEST(Dataset, AVisualFoxProTableShowsItsValuesAndHidesItsNullFlags) {
   };
   testutil::WriteBytes(path, testutil::RawFoxTable(0x30, 0x03, fields,
                                                    {" abcd" + le(125000, 8) + le(7, 4) + std::string(1, '\0'),
-                                                    "     " + le(uint64_t(-1), 8) + le(uint32_t(-3), 4) + "\x01"}));
+                                                    " zzzz" + le(uint64_t(-1), 8) + le(uint32_t(-3), 4) + "\x01"}));  // null whatever it holds
   auto ds = OpenSet(path, true);
   ASSERT_EQ(ds->Fields().size(), 4u);
   EXPECT_FALSE(ds->FieldByName("_NULLFLAGS")->Visible);
