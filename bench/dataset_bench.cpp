@@ -1,7 +1,8 @@
 // Walking a 1,000,000-record table through the dataset, reading every field as text, and
 // the same walk filtered on PRIX >= 10.5; beside a loop that maps the file and decodes
 // every field directly. Then the walk in the order of a 40-byte character tag, and Locate
-// on an indexed field through the index against the same Locate scanning.
+// on an indexed field through the index against the same Locate scanning; and the walk in
+// key order that reads only the keys.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 
 #include "bench_table.h"
 #include "dataset/dbf_dataset.h"
+#include "index/index_cursor.h"
 
 namespace {
 
@@ -71,6 +73,22 @@ void IndexOrderWalk(benchmark::State& state) {
   for (auto _ : state) {
     int64_t seen = 0;
     for (ds.First(); !ds.Eof(); ds.Next()) ++seen;
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+// The same order with the keys only (counting, ranges): the tag's cursor steps, no record is read.
+void IndexKeyWalk(benchmark::State& state) {
+  dbf::TDbfDataSet ds;
+  ds.SetTableName(IndexedPath());
+  ds.ReadOnly = true;
+  ds.SetIndexName("NOM40");
+  ds.Open();
+  dbf::TIndexCursor cursor(*ds.ActiveIndex());
+  for (auto _ : state) {
+    int64_t seen = 0;
+    for (cursor.MoveBeforeFirst(); cursor.StepForward();) seen += cursor.CurrentKey()[0];
     benchmark::DoNotOptimize(seen);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
@@ -172,6 +190,7 @@ BENCHMARK(MappedDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DatasetFilteredWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(IndexOrderWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(IndexKeyWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(IndexedLocate)->Unit(benchmark::kMicrosecond)->Iterations(100000);
 BENCHMARK(ScanningLocate)->Unit(benchmark::kMicrosecond)->Iterations(10);
 BENCHMARK_MAIN();

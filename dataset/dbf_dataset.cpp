@@ -139,11 +139,13 @@ void TDbfDataSet::InternalOpen() {
       // A filter stored before opening that does not compile is dropped without a word.
       SetFilterTextOnly("");
     }
+    NoteFilterInForce(Filter());
     probe_.assign(dbf_file_->RecordSize(), 0);
     ApplyIndexName();
     cursor_->MoveBeforeFirst();
   } catch (...) {
     DestroyFields();
+    filter_in_force_ = nullptr;
     filter_parser_.reset();
     cursor_.reset();
     active_index_ = nullptr;
@@ -190,6 +192,7 @@ void TDbfDataSet::ChooseTranslation() {
 
 void TDbfDataSet::InternalClose() {
   DestroyFields();
+  filter_in_force_ = nullptr;
   filter_parser_.reset();
   cursor_.reset();
   active_index_ = nullptr;
@@ -321,8 +324,7 @@ bool TDbfDataSet::TestFilter(const uint8_t* image) {
   const TDataSetState before = SetTempState(dsFilter);
   bool accept = true;
   try {
-    if (!Filter().empty() && filter_parser_ && filter_parser_->ExpressionText() == Filter())
-      accept = *filter_parser_->EvaluateRecord(image) != 0;
+    if (filter_in_force_) accept = *filter_in_force_->EvaluateRecord(image) != 0;
     if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
   } catch (...) {
     SetTempState(before);
@@ -643,6 +645,11 @@ bool TDbfDataSet::PrepareFilter(const std::string& text) {
   }
 }
 
+void TDbfDataSet::NoteFilterInForce(const std::string& text) {
+  const bool holds = !text.empty() && filter_parser_ && filter_parser_->ExpressionText() == text;
+  filter_in_force_ = holds ? filter_parser_.get() : nullptr;
+}
+
 void TDbfDataSet::SetFilter(const std::string& text) {
   if (!text.empty() && Active()) {
     if (!filter_parser_) filter_parser_ = std::make_unique<TDbfParser>(dbf_file_.get());
@@ -651,9 +658,11 @@ void TDbfDataSet::SetFilter(const std::string& text) {
     } catch (...) {
       // The filter in force stays the one Filter shows.
       if (!Filter().empty()) PrepareFilter(Filter());
+      NoteFilterInForce(Filter());
       throw;
     }
   }
+  NoteFilterInForce(Active() ? text : std::string());
   TDataSet::SetFilter(text);
 }
 
@@ -795,7 +804,9 @@ void TDbfDataSet::ApplyIndexName() {
   if (index) {
     if (index->IsMdx()) index->SelectTagByName(resolved);
     active_index_ = index;
-    cursor_ = std::make_unique<TIndexCursor>(*index);
+    auto cursor = std::make_unique<TIndexCursor>(*index);
+    cursor->SetPrefetchRecords(true);  // every step reads its record
+    cursor_ = std::move(cursor);
     ApplyMasterRange();
   } else {
     cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);

@@ -241,6 +241,9 @@ class TDbfDataSet : public db::TDataSet {
   void ChooseTranslation();
   bool TestFilter(const uint8_t* image);
   bool PrepareFilter(const std::string& text);
+  // Names the parser as the filter in force when it holds `text` (a filter that did not
+  // compile, or none: no parser in force).
+  void NoteFilterInForce(const std::string& text);
   bool KeyFieldMatches(const db::TField& field, const db::Variant& value, bool last, db::TLocateOptions options);
 
   std::string table_name_;
@@ -250,6 +253,9 @@ class TDbfDataSet : public db::TDataSet {
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
   std::unique_ptr<TDbfParser> filter_parser_;
+  // filter_parser_ while it holds the text of Filter(), else null: read per record, so that
+  // the filter's text is compared only when it changes.
+  TDbfParser* filter_in_force_ = nullptr;
   TDbfIndexDefs indexes_;
   std::string index_name_;
   TIndexFile* active_index_ = nullptr;

@@ -202,6 +202,19 @@ void TPagedFile::NoteWriteEnd(uint64_t end) {
 uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
   if (!read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
     return ReadAt(buffer, transfer_size_, PageOffset(page));
+  if (stream_ && stream_->ReadMapped(PageOffset(page), buffer, transfer_size_, cached_size_)) {
+    // The mapping shows every process's writes as they are made, so it needs no dropping as
+    // a run does; a walk lets go of the pages it has left behind.
+    const bool neighbour = last_read_ != 0 && (page == last_read_ + 1 || page + 1 == last_read_);
+    streak_ = neighbour ? streak_ + 1 : 0;
+    last_read_ = page;
+    const uint64_t window = PageOffset(page) / kResidentBytes;
+    if (streak_ >= kStreakBeforeRuns && window != resident_window_) {
+      resident_window_ = window;
+      stream_->ReleaseMapped(window > 0 ? (window - 1) * kResidentBytes : 0, (window + 2) * kResidentBytes);
+    }
+    return transfer_size_;
+  }
   const bool in_run = run_count_ > 0 && run_size_ == cached_size_ && page >= run_first_ && page - run_first_ < run_count_;
   if (!in_run) {
     run_count_ = 0;
@@ -240,6 +253,11 @@ uint32_t TPagedFile::ReadAt(void* buffer, uint32_t count, uint64_t offset) {
   if (!stream_) return 0;
   // Byte-range locks here are advisory, so a read never meets a lock violation to retry.
   return uint32_t(stream_->ReadAt(offset, buffer, count));
+}
+
+uint32_t TPagedFile::ReadOften(void* buffer, uint32_t count, uint64_t offset) {
+  if (stream_ && stream_->ReadMapped(offset, buffer, count, cached_size_)) return count;
+  return ReadAt(buffer, count, offset);
 }
 
 uint32_t TPagedFile::ReadPages(uint32_t first, uint32_t count, void* buffer) const {

@@ -59,6 +59,9 @@ class TPagedFile {
   void LoadHeader();
   void SaveHeader();
   uint32_t ReadAt(void* buffer, uint32_t count, uint64_t offset);
+  // ReadAt for bytes read again and again (index pages): through a mapping of the file when
+  // they lie inside the size last known (see plat::File::ReadMapped).
+  uint32_t ReadOften(void* buffer, uint32_t count, uint64_t offset);
   // Reads `count` pages from `first` at once; returns how many were read whole. Touches no
   // state of the object, so several threads may read one file this way at once.
   uint32_t ReadPages(uint32_t first, uint32_t count, void* buffer) const;
@@ -126,6 +129,11 @@ class TPagedFile {
     read_ahead_ = on;
     DropReadAhead();
   }
+  // A ReadPage of `page` will come soon (a walk in index order knows its next records): the
+  // processor starts fetching it when the file is read through a mapping.
+  void PrefetchPage(uint32_t page) {
+    if (stream_ && read_ahead_) stream_->PrefetchMapped(PageOffset(page), transfer_size_, cached_size_);
+  }
   // The next ReadPage reads from the file (a record read for an edit).
   void DropReadAhead() {
     run_count_ = 0;
@@ -180,6 +188,11 @@ class TPagedFile {
   uint32_t streak_ = 0;
   static constexpr uint32_t kRunBytes = 128 * 1024;
   static constexpr uint32_t kStreakBeforeRuns = 2;  // an order that only now and then steps to a neighbour reads no runs
+  // Files that can be mapped are read through the mapping instead of in runs (no copy by the
+  // system); a walk keeps the pages of the windows of kResidentBytes around it resident, the
+  // one it is in being resident_window_.
+  static constexpr uint64_t kResidentBytes = 4u << 20;
+  uint64_t resident_window_ = UINT64_MAX;
 };
 
 // Holds a page lock of a file for a scope: released on every way out, an exception

@@ -44,9 +44,24 @@ void TIndexCursor::Prepare(bool position) {
   if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {
     ApplyRange();
     if (position) Refind();
-  } else if (position && (shared || file_.ChangeCount() != seen_change_)) {
+  } else if (position && (shared ? !StandsAsRemembered() : file_.ChangeCount() != seen_change_)) {
     Refind();
   }
+}
+
+bool TIndexCursor::StandsAsRemembered() {
+  // Nobody changed the file since the chain was read (the count every writer keeps in the
+  // header, under the read lock the caller holds, and this process's own count), and the
+  // chain still stands on the remembered entry (another search of this process may have
+  // moved it): the levels in memory are the file's, at the cursor's place.
+  if (where_ != kOnEntry || between_ || file_.ChangeCount() != seen_change_ ||
+      file_.StoredChangeCount() != seen_stored_change_)
+    return false;
+  TIndexPage* leaf = Leaf();
+  if (!leaf || leaf->OnSentinel()) return false;
+  const int at = leaf->CurrentIndex();
+  return at >= leaf->LowIndex() && at <= leaf->HighIndex() && leaf->CurrentRecordNo() == record_ &&
+         std::memcmp(leaf->CurrentKey(), key_.data(), key_.size()) == 0;
 }
 
 void TIndexCursor::Refind() {
@@ -194,7 +209,22 @@ bool TIndexCursor::StepWithinLeaf(bool forward) {
   leaf->SetCurrent(next);
   record_ = leaf->CurrentRecordNo();
   std::memcpy(key_.data(), leaf->CurrentKey(), key_.size());
+  PrefetchAhead(forward, false);
   return true;
+}
+
+void TIndexCursor::PrefetchAhead(bool forward, bool whole) {
+  if (!prefetch_records_) return;
+  TIndexPage* leaf = Leaf();
+  if (!leaf || leaf->OnSentinel()) return;
+  // A step inside the page asks for the one record that came into reach; a new page, for all.
+  const int at = leaf->CurrentIndex();
+  for (int k = whole ? 1 : kPrefetchDistance; k <= kPrefetchDistance; ++k) {
+    const int index = forward ? at + k : at - k;
+    if (index < leaf->LowIndex() || index > leaf->HighIndex()) break;
+    const uint32_t record = leaf->RecordNoAt(index);
+    if (record >= 1) file_.DataFile().PrefetchPage(record);
+  }
 }
 
 void TIndexCursor::CountStep() {
@@ -224,6 +254,7 @@ bool TIndexCursor::StepForward() {
   const bool ok = StepOnce(true);
   if (ok) CheckStepOrder(true, had_key);
   if (ok) Remember();
+  if (ok) PrefetchAhead(true, true);
   else if (where_ != kOnEntry) Remember();  // from before the first entry of an empty tag
   return ok;
 }
@@ -243,6 +274,7 @@ bool TIndexCursor::StepBack() {
   const bool ok = StepOnce(false);
   if (ok) CheckStepOrder(false, had_key);
   if (ok) Remember();
+  if (ok) PrefetchAhead(false, true);
   else if (where_ != kOnEntry) Remember();
   return ok;
 }

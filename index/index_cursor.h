@@ -53,6 +53,11 @@ class TIndexCursor final : public TVirtualCursor {
   void RecordAppended(uint32_t record, const uint8_t* image) override;
   void RecordChanged(uint32_t record, const uint8_t* old_image, const uint8_t* image) override;
 
+  // Whoever reads the record of every step says so: the records of the next steps are then
+  // fetched while this one is used (a walk in key order reads the table out of order, and
+  // would wait on memory for each record).
+  void SetPrefetchRecords(bool on) { prefetch_records_ = on; }
+
   // The key of the current entry (key length bytes); none outside the entries.
   const uint8_t* CurrentKey() const { return where_ == kOnEntry && !empty_range_ ? key_.data() : nullptr; }
   // Finds the entry of record `record`: 0 when found, else where the search ended.
@@ -78,6 +83,8 @@ class TIndexCursor final : public TVirtualCursor {
   // position found again when the tree changed.
   // `position`: the operation moves from where the cursor stands, which must be found again.
   void Prepare(bool position = true);
+  // A shared file's cursor need not find its position again (see the .cpp).
+  bool StandsAsRemembered();
   void ApplyRange();
   void Remember();
   void Refind();
@@ -89,6 +96,8 @@ class TIndexCursor final : public TVirtualCursor {
   // A step across pages must not go against the tag's order (a damaged tree, or one ordered
   // by another comparison): it ends in the damage error rather than going round.
   void CheckStepOrder(bool forward, bool had_key);
+  void PrefetchAhead(bool forward, bool whole);  // see SetPrefetchRecords
+  static constexpr int kPrefetchDistance = 6;
   int SearchInternal(const uint8_t* key, TSearchType type);
   class TIndexPage* Leaf();
 
@@ -113,6 +122,7 @@ class TIndexCursor final : public TVirtualCursor {
   uint64_t steps_ = 0;               // steps since the walk began (the last jump)
   std::vector<uint8_t> step_from_;   // the key a step across pages started from
   std::string text_;
+  bool prefetch_records_ = false;
 };
 
 }  // namespace dbf

@@ -423,7 +423,7 @@ bool TIndexFile::PageExists(int32_t page) {
 }
 
 void TIndexFile::ReadPage(uint32_t page, uint8_t* buffer) {
-  const uint32_t got = ReadAt(buffer, uint32_t(page_size_), uint64_t(page) * idx::kUnit);
+  const uint32_t got = ReadOften(buffer, uint32_t(page_size_), uint64_t(page) * idx::kUnit);
   if (got < uint32_t(page_size_)) std::memset(buffer + got, 0, size_t(page_size_) - got);
 }
 

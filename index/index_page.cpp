@@ -452,6 +452,7 @@ uint8_t* TMdxPage::CurrentKey() { return current_entry_ + idx::kMdxEntryPrefix; 
 int TMdxPage::KeyCount() { return std::clamp(int32_t(GetLE32(buffer_.data())), -1, host_.MaxEntries()); }
 uint8_t* TMdxPage::KeyAddress(int index) { return EntryAddress(index) + idx::kMdxEntryPrefix; }
 uint32_t TMdxPage::CurrentRecordNo() { return current_entry_ ? GetLE32(current_entry_) : 0; }
+uint32_t TMdxPage::RecordNoAt(int index) { return GetLE32(EntryAddress(index)); }
 bool TMdxPage::IsInner() {
   const int n = KeyCount();
   return n >= 0 && n < host_.MaxEntries() && GetLE32(EntryAddress(n)) != 0;
@@ -474,6 +475,7 @@ uint8_t* TNdxPage::CurrentKey() { return current_entry_ + idx::kNdxEntryPrefix; 
 int TNdxPage::KeyCount() { return std::clamp(int32_t(GetLE32(buffer_.data())), -1, host_.MaxEntries()); }
 uint8_t* TNdxPage::KeyAddress(int index) { return EntryAddress(index) + idx::kNdxEntryPrefix; }
 uint32_t TNdxPage::CurrentRecordNo() { return current_entry_ ? GetLE32(current_entry_ + 4) : 0; }
+uint32_t TNdxPage::RecordNoAt(int index) { return GetLE32(EntryAddress(index) + 4); }
 bool TNdxPage::IsInner() { return GetLE32(EntryAddress(0)) != 0; }
 void TNdxPage::IncrementKeyCount() { PutLE32(buffer_.data(), uint32_t(KeyCount() + 1)); }
 void TNdxPage::SetKeyCount(int count) { PutLE32(buffer_.data(), uint32_t(count)); }

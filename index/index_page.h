@@ -167,6 +167,7 @@ class TIndexPage {
   virtual int KeyCount() = 0;  // clamped to -1..MaxEntries: a damaged count stays in the page
   virtual uint8_t* KeyAddress(int index) = 0;
   virtual uint32_t CurrentRecordNo() = 0;
+  virtual uint32_t RecordNoAt(int index) = 0;  // REQUIRES: 0 <= index < MaxEntries
   virtual bool IsInner() = 0;
   virtual void IncrementKeyCount() = 0;
   virtual void SetKeyCount(int count) = 0;
@@ -265,6 +266,7 @@ class TMdxPage final : public TIndexPage {
   int KeyCount() override;
   uint8_t* KeyAddress(int index) override;
   uint32_t CurrentRecordNo() override;
+  uint32_t RecordNoAt(int index) override;
   bool IsInner() override;
   void IncrementKeyCount() override;
   void SetKeyCount(int count) override;
@@ -283,6 +285,7 @@ class TNdxPage final : public TIndexPage {
   int KeyCount() override;
   uint8_t* KeyAddress(int index) override;
   uint32_t CurrentRecordNo() override;
+  uint32_t RecordNoAt(int index) override;
   bool IsInner() override;
   void IncrementKeyCount() override;
   void SetKeyCount(int count) override;

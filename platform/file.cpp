@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 
 #include "platform/civil_date.h"
 #include "platform/exception.h"
+#include "platform/guarded_map.h"
 #include "platform/system.h"
 
 namespace plat {
@@ -51,26 +53,50 @@ class PosixFile final : public File {
  public:
   PosixFile(int fd, bool writable, std::string path) : fd_(fd), writable_(writable), path_(std::move(path)) {}
   ~PosixFile() override {
-    if (map_) ::munmap(map_, map_length_);
+    start_.Unmap();
+    view_.Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
   void Close() override {
-    if (map_) ::munmap(map_, map_length_);
-    map_ = nullptr;
+    start_.Unmap();
+    view_.Unmap();
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw WriteError(path_, errno);
   }
 
   const volatile uint8_t* MapStart(size_t length) override {
-    if (map_ && map_length_ >= length) return static_cast<const volatile uint8_t*>(map_);
-    if (length == 0 || Size() < length) return nullptr;  // a read past the end would fault
-    void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
-    if (at == MAP_FAILED) return nullptr;
-    if (map_) ::munmap(map_, map_length_);
-    map_ = at;
-    map_length_ = length;
-    return static_cast<const volatile uint8_t*>(map_);
+    // A mapping that met a cut-short file holds zeros: a new one shows the file again.
+    if (start_.Mapped() && start_.Length() >= length && !start_.Faulted()) return start_.Bytes();
+    if (length == 0 || Size() < length) return nullptr;  // no bytes there to show
+    if (!start_.Map(fd_, length)) return nullptr;
+    return start_.Bytes();
+  }
+
+  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) override {
+    if (offset + count > known_size || fd_ < 0) return false;
+    if (offset + count > view_.Length()) {
+      // The view reaches beyond the known end by a margin, so that a growing file is seldom
+      // mapped again; those bytes are never read before a size query has counted them.
+      constexpr uint64_t kGrain = uint64_t(64) << 20;
+      const uint64_t length = (known_size / kGrain + 1) * kGrain;
+      if (length > SIZE_MAX || !view_.Map(fd_, size_t(length))) return false;
+    }
+    std::memcpy(buffer, view_.Bytes() + offset, count);
+    if (!view_.Faulted()) return true;
+    view_.Unmap();
+    return false;
+  }
+
+  void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) override {
+    // A prefetch never faults, even on a page the file has lost meanwhile.
+    if (offset + count > known_size || offset + count > view_.Length()) return;
+    for (size_t at = 0; at < count; at += 64) __builtin_prefetch(view_.Bytes() + offset + at);
+    __builtin_prefetch(view_.Bytes() + offset + count - 1);
+  }
+
+  void ReleaseMapped(uint64_t keep_from, uint64_t keep_to) override {
+    if (view_.Mapped()) view_.Release(size_t(std::min<uint64_t>(keep_from, view_.Length())), size_t(std::min<uint64_t>(keep_to, view_.Length())));
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {
@@ -148,8 +174,8 @@ class PosixFile final : public File {
   int fd_;
   bool writable_;
   std::string path_;
-  void* map_ = nullptr;
-  size_t map_length_ = 0;
+  GuardedMap start_;  // MapStart's
+  GuardedMap view_;   // ReadMapped's: from the file's start, when one was asked for
 };
 
 class MemoryFile final : public File {
@@ -172,6 +198,9 @@ class MemoryFile final : public File {
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
+  bool ReadMapped(uint64_t, void*, size_t, uint64_t) override { return false; }  // ReadAt costs no call
+  void PrefetchMapped(uint64_t, size_t, uint64_t) override {}
+  void ReleaseMapped(uint64_t, uint64_t) override {}
   void Close() override {}
 
  private:

@@ -47,6 +47,17 @@ class File {
   // kept current with every process's writes (a read costs no call); none when the file is
   // shorter or cannot be mapped. Valid while the file is open.
   virtual const volatile uint8_t* MapStart(size_t length) = 0;
+  // For reads that come by the thousand (a walk): copies `count` bytes at `offset` out of a
+  // mapping of the file, costing no call, and is true. False when it cannot, and then the
+  // caller reads with ReadAt: no mapping, bytes beyond `known_size` (how far the caller last
+  // saw the file reach), or the file cut short by another process while the bytes were
+  // copied (see guarded_map.h). Mapped pages stay resident until ReleaseMapped.
+  virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) = 0;
+  // Asks the processor to start fetching mapped bytes [offset, offset + count) that a read
+  // will want soon (nothing when they are not mapped or lie beyond `known_size`).
+  virtual void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
+  // Lets the system take back the mapped pages outside bytes [keep_from, keep_to).
+  virtual void ReleaseMapped(uint64_t keep_from, uint64_t keep_to) = 0;
 };
 
 // For tests: every change to disk files, told before it is made — what a power cut may keep

@@ -383,3 +383,63 @@ TEST(DataSetEdit, MemoValuesEmptyWithANulOrReadCut) {
   EXPECT_EQ(d.CreateBlobStream(*d.FieldByName("NOTE"), bmRead)->Data(), "whole new value");
   d.Close();
 }
+
+// The walks read the table through a mapping of it: another process cutting the
+// table short under a walk (as a program that lost its appends may) must not
+// fault the walk. The index still names the records that are gone; both orders
+// skip them and count them.
+TEST(DataSetEdit, WalksGoOnWhenAnotherProcessCutsTheTableShort) {
+  constexpr int kRecords = 3000, kKept = 700;
+  for (const char *order : {"NAME", ""}) {
+    SCOPED_TRACE(*order ? "key order" : "record order");
+    testutil::TempDir dir;
+    const std::string path = MakeTable(dir);
+    uint64_t keep_bytes = 0;
+    {
+      TDbfDataSet ds;
+      ds.Exclusive = true;
+      Open(ds, path);
+      std::mt19937 random(7);
+      for (int n = 0; n < kRecords; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%05u", unsigned(random() % 100000));
+        AppendRow(ds, name, "1");
+      }
+      keep_bytes = uint64_t(ds.DbfFile()->HeaderPosition()) +
+                   ds.DbfFile()->HeaderLength() +
+                   uint64_t(kKept) * ds.DbfFile()->RecordSize();
+    }
+    TDbfDataSet ds;
+    ds.ReadOnly = true;
+    ds.SetIndexName(order);
+    Open(ds, path);
+    EXPECT_EQ(Names(ds).size(),
+              size_t(kRecords)); // the whole file is mapped now
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+      _exit(::truncate(path.c_str(), off_t(keep_bytes)) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const uint64_t skipped_before = ds.SkippedRecords();
+    const std::vector<std::string> names = Names(ds);
+    EXPECT_EQ(names.size(), size_t(kKept));
+    for (const std::string &name : names)
+      ASSERT_EQ(name.size(), 6u) << name;
+    if (*order)
+      EXPECT_EQ(ds.SkippedRecords() - skipped_before,
+                uint64_t(kRecords - kKept));
+    // Grown again by another program, the file shows the new records.
+    {
+      TDbfDataSet writer;
+      Open(writer, path);
+      for (int n = 0; n < 50; ++n)
+        AppendRow(writer, "B" + std::to_string(10000 + n), "2");
+    }
+    // (The index's entries for the records that were cut off may name the new ones too.)
+    size_t grown = 0;
+    for (const std::string& name : Names(ds)) grown += name[0] == 'B';
+    EXPECT_GE(grown, 50u);
+  }
+}
