@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -68,37 +69,46 @@ bool ParseInt64(std::string_view text, int64_t& value) {
   return ec == std::errc() && p == e && b != e;
 }
 
+bool ParsePlainDecimal(std::string_view text, bool& negative, uint64_t& digits, int& decimals) {
+  const char* p = text.data();
+  const char* e = p + text.size();
+  negative = p != e && *p == '-';
+  if (negative) ++p;
+  digits = 0;
+  decimals = -1;
+  int count = 0;
+  for (; p != e && count <= kPlainDecimalDigits; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digits = digits * 10 + uint64_t(*p - '0');
+      ++count;
+      if (decimals >= 0) ++decimals;
+    } else if (*p == '.' && decimals < 0 && count > 0) {
+      decimals = 0;
+    } else {
+      break;
+    }
+  }
+  if (decimals < 0) decimals = 0;
+  return p == e && count > 0 && count <= kPlainDecimalDigits;
+}
+
 bool ParseDouble(std::string_view text, double& value) {
   const char* b = text.data();
   const char* e = b + text.size();
   if (b != e && *b == '+') ++b;
   if (b == e || *b == '+') return false;
-  // Plain decimals of at most 15 digits ("-12.345"), the usual content of a numeric field: the
-  // digits as an integer and the power of ten are both exact doubles, so one division gives
-  // the correctly rounded value, as the general reading would.
-  {
-    const char* p = b;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    uint64_t digits = 0;
-    int count = 0, decimals = -1;
-    for (; p != e && count <= 15; ++p) {
-      if (*p >= '0' && *p <= '9') {
-        digits = digits * 10 + uint64_t(*p - '0');
-        ++count;
-        if (decimals >= 0) ++decimals;
-      } else if (*p == '.' && decimals < 0 && count > 0) {
-        decimals = 0;
-      } else {
-        break;
-      }
-    }
-    if (p == e && count > 0 && count <= 15) {
-      static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-      const double v = decimals > 0 ? double(digits) / kPowers[decimals] : double(digits);
-      value = negative ? -v : v;
-      return true;
-    }
+  // Plain decimals, the usual content of a numeric field: the digits as an integer and the
+  // power of ten are both exact doubles, so one division gives the correctly rounded value,
+  // as the general reading would.
+  bool negative;
+  uint64_t digits;
+  int decimals;
+  if (ParsePlainDecimal({b, size_t(e - b)}, negative, digits, decimals)) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static_assert(std::size(kPowers) == kPlainDecimalDigits + 1);
+    const double v = decimals > 0 ? double(digits) / kPowers[decimals] : double(digits);
+    value = negative ? -v : v;
+    return true;
   }
   auto [p, ec] = std::from_chars(b, e, value, std::chars_format::general);
   return ec == std::errc() && p == e;

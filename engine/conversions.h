@@ -33,6 +33,12 @@ bool ParseYyyymmdd(const char* text, int& year, int& month, int& day);
 bool ParseInt64(std::string_view text, int64_t& value);
 // Parses the whole text as a decimal number ("." point, sign, fraction, exponent).
 bool ParseDouble(std::string_view text, double& value);
+// The whole text as a plain decimal of at most kPlainDecimalDigits digits ("-12.345", "7.",
+// no "+", no exponent, a digit before the point): its digits as one integer, the sign, and
+// how many digits follow the point. Such a decimal and its nearest double are one-to-one and
+// in the same order, so decimals compare as their doubles do. False for any other text.
+constexpr int kPlainDecimalDigits = 15;
+bool ParsePlainDecimal(std::string_view text, bool& negative, uint64_t& digits, int& decimals);
 
 // Fixed-point text with `decimals` digits after "." (none when 0), rounded half away from
 // zero on the value's first `significant` digits (later positions read as 0). Returns the

@@ -192,6 +192,7 @@ class TPagedFile {
   // system); a walk keeps the pages of the windows of kResidentBytes around it resident, the
   // one it is in being resident_window_.
   static constexpr uint64_t kResidentBytes = 4u << 20;
+  static constexpr uint32_t kFetchAheadBytes = 4096;
   uint64_t resident_window_ = UINT64_MAX;
 };
 

@@ -1,5 +1,7 @@
 #include "expr/dbf_parser.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
+#include "engine/dbf_format.h"
 #include "engine/messages.h"
 
 namespace dbf {
@@ -300,6 +303,41 @@ void ChangeCase(TEvalNode* n) {
   }
 }
 
+// A comparison's evaluator as (operator, letters of its operands).
+struct NumberComparison {
+  TExprFunc evaluator;
+  Op op;
+  char left, right;
+};
+
+template <char A, char B>
+constexpr std::array<NumberComparison, 5> ComparisonsOf() {
+  return {{{&Compare<kEq, A, B>, kEq, A, B},
+           {&Compare<kLt, A, B>, kLt, A, B},
+           {&Compare<kGt, A, B>, kGt, A, B},
+           {&Compare<kLe, A, B>, kLe, A, B},
+           {&Compare<kGe, A, B>, kGe, A, B}}};
+}
+
+// The same comparison with its operands swapped: a < b as b > a.
+Op Mirrored(Op op) {
+  switch (op) {
+    case kLt: return kGt;
+    case kGt: return kLt;
+    case kLe: return kGe;
+    case kGe: return kLe;
+    default: return op;
+  }
+}
+
+// A plain decimal as one integer with `scale` digits after the point (scale >= decimals, and
+// both at most kPlainDecimalDigits: at most 30 digits, inside 128 bits).
+__int128 Scaled(bool negative, uint64_t digits, int decimals, int scale) {
+  __int128 v = digits;
+  for (int i = decimals; i < scale; ++i) v *= 10;
+  return negative ? -v : v;
+}
+
 struct Signature {
   const char* letters;
   TValueKind result;
@@ -307,6 +345,154 @@ struct Signature {
 };
 
 }  // namespace
+
+// `FIELD op number` (or `number op FIELD`) on a numeric field stored as text, decided on the
+// record's bytes: when the field holds a plain decimal (or nothing, read as 0) it is compared
+// with the number as decimals, which gives the compiled comparison's answer (the nearest
+// doubles of plain decimals keep their order); any other content goes the general way.
+struct TDbfParser::TNumberTest {
+  int offset = 0, size = 0;
+  Op op = kEq;  // field op number
+  bool negative = false;
+  uint64_t digits = 0;
+  int decimals = 0;
+  // The number as an integer with `scale` decimals (the field's), when it has no more than
+  // that; scale -1: it has more, and every record is read in full.
+  int scale = -1;
+  int64_t number_scaled = 0;
+
+  // 0 or 1; -1 when the bytes are not a plain decimal.
+  int Decide(const uint8_t* record) const {
+    // The usual field first: blanks, a minus perhaps, digits with the number's decimals, and
+    // nothing after them; any other form is read by the rules in full below.
+    const char* p = reinterpret_cast<const char*>(record + offset);
+    const char* const e = p + size;
+    // Numbers stand right-aligned: the blanks before them are skipped eight at a time.
+    constexpr uint64_t kBlanks = 0x2020202020202020u;
+    for (uint64_t word; e - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if ((word ^= kBlanks) != 0) {
+        p += std::countr_zero(word) >> 3;  // the bytes' order in memory is little-endian's
+        break;
+      }
+    }
+    while (p != e && *p == ' ') ++p;
+    const bool minus = p != e && *p == '-';
+    p += minus;
+    int64_t value = 0;
+    int count = 0, after_point = -1;
+    for (; p != e; ++p) {
+      const unsigned digit = unsigned(*p) - '0';
+      if (digit < 10) {
+        value = value * 10 + int64_t(digit);
+        ++count;
+        after_point += after_point >= 0;
+      } else if (*p == '.' && after_point < 0 && count > 0) {
+        after_point = 0;
+      } else {
+        break;
+      }
+    }
+    if (p == e && count > 0 && count <= kPlainDecimalDigits && std::max(after_point, 0) == scale) {
+      return Holds(minus ? -value : value, number_scaled);
+    }
+    return DecideInFull(record);
+  }
+
+  bool Holds(int64_t field, int64_t number) const {
+    switch (op) {
+      case kEq: return field == number;
+      case kLt: return field < number;
+      case kGt: return field > number;
+      case kLe: return field <= number;
+      default: return field >= number;
+    }
+  }
+
+  int DecideInFull(const uint8_t* record) const {
+    const char* p = reinterpret_cast<const char*>(record + offset);
+    int end = size, start = 0;
+    while (end > 0 && p[end - 1] == ' ') --end;
+    while (start < end && p[start] == ' ') ++start;
+    bool field_negative = false;
+    uint64_t field_digits = 0;
+    int field_decimals = 0;
+    if (start < end) {
+      if (p[start] == '+') ++start;
+      if (start == end || p[start] == '+' ||
+          !ParsePlainDecimal({p + start, size_t(end - start)}, field_negative, field_digits, field_decimals))
+        return -1;
+    }
+    const int scale = std::max(decimals, field_decimals);
+    const __int128 field = Scaled(field_negative, field_digits, field_decimals, scale);
+    const __int128 number = Scaled(negative, digits, decimals, scale);
+    switch (op) {
+      case kEq: return field == number;
+      case kLt: return field < number;
+      case kGt: return field > number;
+      case kLe: return field <= number;
+      default: return field >= number;
+    }
+  }
+};
+
+std::unique_ptr<TDbfParser::TNumberTest> TDbfParser::MakeNumberTest() const {
+  if (!DataFile || fmt::IsFoxLevel(DataFile->DbfVersion())) return nullptr;
+  // Compiled, such a comparison is three steps: its two operands copied, then compared.
+  const TEvalNode* n = FirstNode();
+  for (int step = 0; step < 2 && n; ++step) n = n->Next;
+  if (!n || n->Next) return nullptr;
+  static const auto kComparisons = [] {
+    std::vector<NumberComparison> all;
+    for (const auto& group : {ComparisonsOf<'F', 'F'>(), ComparisonsOf<'F', 'I'>(), ComparisonsOf<'I', 'F'>(),
+                              ComparisonsOf<'F', 'L'>(), ComparisonsOf<'L', 'F'>()})
+      all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
+  const NumberComparison* found = nullptr;
+  for (const NumberComparison& c : kComparisons)
+    if (c.evaluator == n->Evaluator) found = &c;
+  if (!found) return nullptr;
+  const TFieldVar* fields[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const TEvalNode* operand = n->Children[i];
+    if (!operand || !operand->Word || !operand->Word->IsValueWord() || !operand->ArgData[0]) return nullptr;
+    for (const auto& [name, binding] : field_bindings_)
+      if (operand->ArgData[0] == binding->ValueLocation()) fields[i] = binding.get();
+    if (!fields[i] && operand->Word->IsVariableWord()) return nullptr;
+  }
+  // One operand a numeric field stored as digits, the other a number written in the text.
+  const int field_at = fields[0] && !fields[1] ? 0 : !fields[0] && fields[1] ? 1 : -1;
+  if (field_at < 0) return nullptr;
+  const TDbfFieldDef& def = fields[field_at]->FieldDef;
+  const char field_letter = field_at == 0 ? found->left : found->right;
+  if (field_letter != 'F' || def.FieldType() != ftFloat || (def.NativeFieldType() != 'N' && def.NativeFieldType() != 'F'))
+    return nullptr;
+  const int number_at = 1 - field_at;
+  const char number_letter = number_at == 0 ? found->left : found->right;
+  const char* number = n->Children[number_at]->ArgData[0];
+  char text[64];
+  std::to_chars_result written;
+  if (number_letter == 'I') written = std::to_chars(text, text + sizeof text, Arg<int32_t>(number));
+  else if (number_letter == 'L') written = std::to_chars(text, text + sizeof text, Arg<int64_t>(number));
+  else written = std::to_chars(text, text + sizeof text, Arg<double>(number));  // shortest, exact
+  if (written.ec != std::errc()) return nullptr;
+  auto test = std::make_unique<TNumberTest>();
+  if (!ParsePlainDecimal({text, size_t(written.ptr - text)}, test->negative, test->digits, test->decimals))
+    return nullptr;  // an exponent, more digits than a plain decimal holds, or no number
+  test->offset = def.Offset;
+  test->size = def.Size();
+  test->op = field_at == 0 ? found->op : Mirrored(found->op);
+  const int field_decimals = std::clamp(def.Precision(), 0, kPlainDecimalDigits);
+  const __int128 scaled = test->decimals <= field_decimals
+                              ? Scaled(test->negative, test->digits, test->decimals, field_decimals)
+                              : __int128(INT64_MAX) + 1;
+  if (scaled > INT64_MIN && scaled <= INT64_MAX) {
+    test->scale = field_decimals;
+    test->number_scaled = int64_t(scaled);
+  }
+  return test;
+}
 
 TDbfParser::TDbfParser(TDbfFile* data_file) : DataFile(data_file) { RegisterWords(); }
 
@@ -404,6 +590,7 @@ void TDbfParser::ClearCompiled() {
   current_text_.clear();
   plain_field_ = false;
   plain_field_kind_ = vkUnknown;
+  number_test_.reset();
 }
 
 void TDbfParser::Prepare(std::string_view text) {
@@ -417,6 +604,7 @@ void TDbfParser::Prepare(std::string_view text) {
     if (plain_field_kind_ == vkString) result_width_ = field->Size();
   } else {
     Compile(text);
+    number_test_ = MakeNumberTest();
     if (ResultKind() == vkString) {
       std::vector<uint8_t> blank(DataFile ? DataFile->RecordSize() : 1, ' ');
       if (DataFile) DataFile->BlankRecord(blank.data());
@@ -461,6 +649,13 @@ std::string TDbfParser::ResultText(const char* result) const {
 }
 
 const char* TDbfParser::EvaluateRecord(const uint8_t* record) {
+  if (number_test_) {
+    const int decided = number_test_->Decide(record);
+    if (decided >= 0) {
+      number_result_ = char(decided);
+      return &number_result_;
+    }
+  }
   for (auto& [name, binding] : field_bindings_) binding->LoadFrom(record);
   if (!plain_field_) {
     RunCompiled();

@@ -52,6 +52,11 @@ class TDbfParser : public TCustomExpressionParser {
 
  private:
   std::unique_ptr<TFieldVar> MakeBinding(std::string_view name) const;
+  // A comparison of a numeric field with a number, decided on the field's bytes (see .cpp).
+  struct TNumberTest;
+  std::unique_ptr<TNumberTest> MakeNumberTest() const;
+  std::unique_ptr<TNumberTest> number_test_;
+  char number_result_ = 0;
   std::vector<std::pair<std::string, std::unique_ptr<TFieldVar>>> field_bindings_;
   std::string current_text_;
   int32_t result_width_ = 0;

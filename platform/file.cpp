@@ -96,7 +96,9 @@ class PosixFile final : public File {
   }
 
   void ReleaseMapped(uint64_t keep_from, uint64_t keep_to) override {
-    if (view_.Mapped()) view_.Release(size_t(std::min<uint64_t>(keep_from, view_.Length())), size_t(std::min<uint64_t>(keep_to, view_.Length())));
+    if (!view_.Mapped()) return;
+    const uint64_t length = view_.Length();
+    view_.Release(size_t(std::min(keep_from, length)), size_t(std::min(keep_to, length)));
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t count) override {

@@ -56,7 +56,8 @@ class File {
   // Asks the processor to start fetching mapped bytes [offset, offset + count) that a read
   // will want soon (nothing when they are not mapped or lie beyond `known_size`).
   virtual void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
-  // Lets the system take back the mapped pages outside bytes [keep_from, keep_to).
+  // Lets the system take back the mapped pages outside bytes [keep_from, keep_to): a walk
+  // keeps its neighbourhood resident, not the whole file it has read.
   virtual void ReleaseMapped(uint64_t keep_from, uint64_t keep_to) = 0;
 };
 

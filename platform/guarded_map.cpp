@@ -82,6 +82,7 @@ bool GuardedMap::Map(int fd, size_t length) {
   base_ = static_cast<const uint8_t*>(at);
   length_ = length;
   slot_ = slot;
+  faults_ = &guard.faults;
   return true;
 }
 
@@ -95,12 +96,9 @@ void GuardedMap::Unmap() {
   base_ = nullptr;
   length_ = 0;
   slot_ = -1;
+  faults_ = nullptr;
 }
 
-bool GuardedMap::Faulted() const {
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // after the copy the caller made
-  return base_ && guards[slot_].faults.load(std::memory_order_acquire) != 0;
-}
 
 void GuardedMap::Release(size_t keep_from, size_t keep_to) {
   if (!base_) return;

@@ -13,6 +13,7 @@
 // The list has a fixed number of places (kMaxGuardedMaps); when they are all taken, Map
 // fails and the caller reads without a mapping.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,7 +38,10 @@ class GuardedMap {
   size_t Length() const { return length_; }
   bool Mapped() const { return base_ != nullptr; }
   // A page of the mapping was gone when read since Map: see above.
-  bool Faulted() const;
+  bool Faulted() const {
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // after the copy the caller made
+    return faults_ && faults_->load(std::memory_order_acquire) != 0;
+  }
   // Lets the system take back the pages outside [keep_from, keep_to) (they are read again
   // from the file's cache when next touched): a walk keeps only its neighbourhood resident.
   void Release(size_t keep_from, size_t keep_to);
@@ -46,6 +50,7 @@ class GuardedMap {
   const uint8_t* base_ = nullptr;
   size_t length_ = 0;
   int slot_ = -1;  // its place in the list
+  const std::atomic<uint32_t>* faults_ = nullptr;  // the handler's count of faults there
 };
 
 }  // namespace plat

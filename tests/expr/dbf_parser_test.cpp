@@ -286,3 +286,47 @@ TEST(DbfParser, RegressionLongExpressionsPrepareInLinearTime) {
   // Well under a second even under the sanitizers; the square took 12 s.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
 }
+
+// A numeric field compared with a number is decided on the field's bytes when they hold a
+// plain decimal; every answer must be the general reading's, which "(P + 0)" forces.
+TEST(DbfParser, NumberComparisonsOnTheBytesAnswerAsTheGeneralReading) {
+  testutil::ExprTable t;
+  struct Field {
+    const char* name;
+    std::vector<const char*> contents;  // exactly the field's width
+  } fields[] = {
+      {"P",
+       {"    3.14", "   -2.50", "    2.50", "    2.5 ", "        ", "   +2.50", "  ++2.50", "   -0.00", "   2.500",
+        "  1.5e2 ", "  ***   ", "12345.67", "-9999.99", "    0.10", "     .50", "    7.  ", "   0002.", " 2 .50  ",
+        "-       ", "  -   3 "}},
+      {"N", {"   42", "  -7 ", "    0", "     ", "99999", "-9999", "  4.5"}},
+      {"L", {"  9000000000", "-99999999999", "999999999999", "           1"}},
+  };
+  // (The language writes no negative numbers.)
+  const char* numbers[] = {"2.5",      "2.25", "2.49", "0.1", "0",   "10.505",     "1000.0",          "3",
+                           "42",       "7",    "12345.67", "99999999", "100000000000000000000.0", "0.05", "4.5", "9000000000.0", "999999999999.0",
+                           "99999999999.5"};
+  const char* ops[] = {"=", "<", ">", "<=", ">="};
+  for (const Field& field : fields) {
+    const TDbfFieldDef* def = t.file->FindFieldDef(field.name);
+    ASSERT_NE(def, nullptr);
+    for (const char* content : field.contents) {
+      ASSERT_EQ(std::strlen(content), size_t(def->Size())) << content;
+      std::vector<uint8_t> record = t.records[0];
+      std::memcpy(record.data() + def->Offset, content, size_t(def->Size()));
+      t.records.push_back(record);
+      const int at = int(t.records.size()) - 1;
+      for (const char* op : ops)
+        for (const char* number : numbers) {
+          const std::string name = field.name, general = "(" + name + " + 0)";
+          for (const auto& [direct, reference] :
+               {std::pair{name + " " + op + " " + number, general + " " + op + " " + number},
+                std::pair{std::string(number) + " " + op + " " + name, std::string(number) + " " + op + " " + general}}) {
+            const Outcome got = Evaluate(t, direct, at), want = Evaluate(t, reference, at);
+            ASSERT_FALSE(want.error) << reference << ": " << want.text;
+            EXPECT_EQ(got.text, want.text) << direct << " on '" << content << "'";
+          }
+        }
+    }
+  }
+}
