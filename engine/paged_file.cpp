@@ -168,6 +168,9 @@ void TPagedFile::SetPageCount(uint32_t count) {
 void TPagedFile::LoadHeader() {
   if (header_changed_) SaveHeader();
   if (header_length_ == 0 || !stream_) return;
+  // Asked under a lock before every shared change: from the mapping when the file is known to
+  // hold the whole header (no size query, no read call).
+  if (stream_->ReadMapped(header_position_, header_.data(), header_length_, cached_size_)) return;
   int64_t available = int64_t(stream_->Size()) - header_position_;
   uint32_t got = 0;
   if (available > 0)
@@ -284,7 +287,9 @@ void TPagedFile::WriteAt(const void* buffer, uint32_t count, uint64_t offset) {
 void TPagedFile::KeepForUndo(uint64_t offset, uint64_t count) {
   if (!undo_active_ || offset >= undo_size_) return;
   std::string old(size_t(std::min(count, undo_size_ - offset)), '\0');
-  old.resize(stream_->ReadAt(offset, old.data(), old.size()));
+  // The bytes were mostly read a moment ago under the same lock: from the mapping, then.
+  if (!stream_->ReadMapped(offset, old.data(), old.size(), std::min(cached_size_, undo_size_)))
+    old.resize(stream_->ReadAt(offset, old.data(), old.size()));
   undo_.emplace_back(offset, std::move(old));
 }
 

@@ -473,7 +473,7 @@ TIndexPage* TIndexFile::LeafLevel() {
 
 void TIndexFile::RefreshTag() {
   if (!SharedLocking() || current_tag_ < 0) return;
-  if (mdx_) ReadAt(TagHeader(), idx::kMdxPageSize, uint64_t(TagHeaderPage(current_tag_)) * idx::kUnit);
+  if (mdx_) ReadOften(TagHeader(), idx::kMdxPageSize, uint64_t(TagHeaderPage(current_tag_)) * idx::kUnit);
   else LoadHeader();
   if (!root_[slot()]) root_[slot()] = NewPage();
   root_[slot()]->Load(int32_t(GetLE32(TagHeader() + idx::kRoot)));
