@@ -11,6 +11,10 @@
 // Two threads share the work where it splits cleanly: each computes the keys of one half of
 // the records (its own expression parser, collator and reads) and sorts its own runs; the
 // merge and the page writing are one thread's.
+//
+// Keys repeat (a laboratory, a class): a run keeps the sort bytes of a key once, and the
+// entries of that key name them by one number, so a repeated key costs no collation and two
+// entries of it compare by their record numbers alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,25 +40,44 @@ constexpr size_t kMinBudget = size_t(64) << 10;
 constexpr uint32_t kParallelFrom = 20000;  // records; below this one thread is quicker
 constexpr size_t kReadBytes = size_t(256) << 10;
 constexpr size_t kMaxReaderBytes = size_t(8) << 20;  // a spilled run's read buffer in the merge
+constexpr size_t kMaxSortBytes = 65535 - 4;  // a spilled entry states its sort bytes and record in 16 bits
 
-// One gathered key: its sort bytes (the record number, big-endian, last) and its key bytes
-// follow each other in an arena.
+// Entries are ordered by their sort bytes followed by the record number (big-endian, so
+// equal keys stand in record order), compared as one byte string.
+int CompareEntries(const char* a, size_t na, uint32_t ra, const char* b, size_t nb, uint32_t rb) {
+  const size_t common = std::min(na, nb);
+  if (const int c = std::memcmp(a, b, common); c != 0) return c;
+  if (na == nb) return ra < rb ? -1 : ra > rb ? 1 : 0;
+  // One sort string is a prefix of the other (only when a tag mixes sort forms): the
+  // shorter one's record bytes meet the longer one's next bytes.
+  uint8_t ca[4], cb[4];
+  plat::PutBE32(ca, ra);
+  plat::PutBE32(cb, rb);
+  const size_t total_a = na + 4, total_b = nb + 4;
+  for (size_t i = common; i < std::min(total_a, total_b); ++i) {
+    const uint8_t x = i < na ? uint8_t(a[i]) : ca[i - na];
+    const uint8_t y = i < nb ? uint8_t(b[i]) : cb[i - nb];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return total_a < total_b ? -1 : total_a > total_b ? 1 : 0;
+}
+
+// One gathered entry. Its key's sort bytes and key bytes follow each other in the run's
+// arena, shared by every entry of the run with the same `key_id`.
 struct Item {
-  uint64_t prefix;  // the first 8 sort bytes, big-endian: most comparisons end here
-  uint32_t offset;  // in the arena
+  uint64_t prefix;  // the first 8 bytes of sort bytes and record number, big-endian: most comparisons end here
+  uint32_t offset;  // of the sort bytes in the arena
+  uint32_t record;
+  uint32_t key_id;  // equal ids: the same key bytes, and so the same sort bytes
   uint16_t sort_length;
 };
 
-uint64_t PrefixOf(const char* sort, size_t length) {
-  uint8_t b[8] = {};
-  std::memcpy(b, sort, std::min<size_t>(8, length));
+uint64_t PrefixOf(const char* sort, size_t length, uint32_t record) {
+  uint8_t b[12] = {};
+  const size_t n = std::min<size_t>(8, length);
+  std::memcpy(b, sort, n);
+  if (n < 8) plat::PutBE32(b + n, record);
   return plat::GetBE64(b);
-}
-
-int CompareSort(const char* a, size_t na, const char* b, size_t nb) {
-  const int c = std::memcmp(a, b, std::min(na, nb));
-  if (c != 0) return c;
-  return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
 // A run: gathered items in an arena, sorted before they are used.
@@ -79,9 +102,45 @@ struct Run {
   void Sort() {
     std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
-      return CompareSort(arena.data() + x.offset, x.sort_length, arena.data() + y.offset, y.sort_length) < 0;
+      if (x.key_id == y.key_id) return x.record < y.record;
+      return CompareEntries(arena.data() + x.offset, x.sort_length, x.record, arena.data() + y.offset,
+                            y.sort_length, y.record) < 0;
     });
   }
+};
+
+// The keys a run met lately, by their key bytes: the place of their sort bytes in the arena.
+// A slot holds one key; another key of the same hash takes its place (the older one is then
+// stored again when it comes back, which costs only memory).
+class KeyCache {
+ public:
+  static constexpr size_t kSlots = 4096;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t offset = 0;
+    uint32_t key_id = 0;
+    uint16_t sort_length = 0;
+    bool used = false;
+  };
+  static uint64_t Hash(const uint8_t* key, size_t length) {
+    uint64_t h = 1469598103934665603u;  // FNV-1a
+    for (size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 1099511628211u;
+    return h;
+  }
+  // The slot of `key` when the run holds it; else null.
+  const Slot* Find(uint64_t hash, const uint8_t* key, size_t length, const std::vector<char>& arena) const {
+    const Slot& s = slots_[hash % kSlots];
+    if (!s.used || s.hash != hash) return nullptr;
+    if (std::memcmp(arena.data() + s.offset + s.sort_length, key, length) != 0) return nullptr;
+    return &s;
+  }
+  void Put(uint64_t hash, uint32_t offset, uint16_t sort_length, uint32_t key_id) {
+    slots_[hash % kSlots] = {hash, offset, key_id, sort_length, true};
+  }
+  void Clear() { slots_.assign(kSlots, Slot{}); }
+
+ private:
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
 // The temporary file runs are spilled to, removed when the build ends.
@@ -106,11 +165,17 @@ class SpillFile {
       end_ += piece.size();
       piece.clear();
     };
+    // Each entry: the length of its sort bytes with the record number, those sort bytes, the
+    // record number (big-endian) and the key bytes.
     for (const Item& item : run.items) {
-      uint8_t head[2];
-      plat::PutLE16(head, item.sort_length);
+      uint8_t head[2], record[4];
+      plat::PutLE16(head, uint16_t(item.sort_length + 4));
+      plat::PutBE32(record, item.record);
+      const char* sort = run.arena.data() + item.offset;
       piece.append(reinterpret_cast<const char*>(head), 2);
-      piece.append(run.arena.data() + item.offset, size_t(item.sort_length) + size_t(key_length));
+      piece.append(sort, item.sort_length);
+      piece.append(reinterpret_cast<const char*>(record), 4);
+      piece.append(sort + item.sort_length, size_t(key_length));
       if (piece.size() >= kPieceBytes) write();
     }
     if (!piece.empty()) write();
@@ -132,8 +197,9 @@ class Source {
  public:
   virtual ~Source() = default;
   virtual bool Next() = 0;  // false at the end
-  const char* sort = nullptr;
+  const char* sort = nullptr;  // without the record number
   size_t sort_length = 0;
+  uint32_t record = 0;
   const uint8_t* key = nullptr;
 };
 
@@ -145,6 +211,7 @@ class MemorySource final : public Source {
     const Item& item = run_.items[next_++];
     sort = run_.arena.data() + item.offset;
     sort_length = item.sort_length;
+    record = item.record;
     key = reinterpret_cast<const uint8_t*>(sort + sort_length);
     return true;
   }
@@ -162,11 +229,13 @@ class SpilledSource final : public Source {
   }
   bool Next() override {
     if (!Need(2)) return false;
-    sort_length = plat::GetLE16(reinterpret_cast<const uint8_t*>(&buffer_[pos_]));
-    if (!Need(2 + sort_length + key_length_)) throw EDbfError(MessageText(Msg::SortFileDamaged));
+    const size_t length = plat::GetLE16(reinterpret_cast<const uint8_t*>(&buffer_[pos_]));
+    if (length < 4 || !Need(2 + length + key_length_)) throw EDbfError(MessageText(Msg::SortFileDamaged));
     sort = &buffer_[pos_ + 2];
-    key = reinterpret_cast<const uint8_t*>(sort + sort_length);
-    pos_ += 2 + sort_length + key_length_;
+    sort_length = length - 4;
+    record = plat::GetBE32(reinterpret_cast<const uint8_t*>(sort + sort_length));
+    key = reinterpret_cast<const uint8_t*>(sort + length);
+    pos_ += 2 + length + key_length_;
     return true;
   }
 
@@ -265,6 +334,8 @@ class TIndexBuilder {
     std::exception_ptr failure;
     std::string sort;
     std::vector<uint8_t> key;
+    KeyCache keys;
+    uint32_t next_key_id = 0;
 
     void Gather() {
       try {
@@ -306,6 +377,14 @@ class TIndexBuilder {
                                                    : 8;
       const int L = file.key_length_;
       ConvertToKey(file.order_.form, file.key_type_, L, result, kind, available, key.data());
+      const uint64_t hash = KeyCache::Hash(key.data(), size_t(L));
+      if (const KeyCache::Slot* known = keys.Find(hash, key.data(), size_t(L), run.arena)) {
+        if (!run.WouldExceed(0, budget)) {
+          const char* bytes = run.arena.data() + known->offset;
+          run.items.push_back({PrefixOf(bytes, known->sort_length, record), known->offset, record, known->key_id, known->sort_length});
+          return;
+        }
+      }
       sort.clear();
       if (collation) {
         if (!collation->Append(std::string_view(reinterpret_cast<const char*>(key.data()), size_t(L)), sort))
@@ -315,27 +394,27 @@ class TIndexBuilder {
       } else {
         AppendFixedSortBytes(file.order_, key.data(), sort);
       }
-      uint8_t number[4];
-      plat::PutBE32(number, record);  // equal keys in record order, descending tags too
-      sort.append(reinterpret_cast<const char*>(number), 4);
-      if (sort.size() > 65535) sort.resize(65535);
+      if (sort.size() > kMaxSortBytes) sort.resize(kMaxSortBytes);
       const size_t bytes = sort.size() + key.size();
       if (!run.items.empty() && (run.WouldExceed(bytes, budget) || run.arena.size() + bytes > UINT32_MAX / 2)) {
         run.Sort();
         spilled.push_back(spill.Append(run, L));
         run.arena.clear();  // the memory stays, for the next run
         run.items.clear();
+        keys.Clear();  // the places it knew are gone
       }
-      const size_t offset = run.arena.size();
+      const uint32_t offset = uint32_t(run.arena.size());
       run.arena.insert(run.arena.end(), sort.begin(), sort.end());
       run.arena.insert(run.arena.end(), key.begin(), key.end());
-      run.items.push_back({PrefixOf(sort.data(), sort.size()), uint32_t(offset), uint16_t(sort.size())});
+      const uint32_t id = next_key_id++;
+      keys.Put(hash, offset, uint16_t(sort.size()), id);
+      run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record, id, uint16_t(sort.size())});
     }
   };
 
   void Merge(std::vector<std::unique_ptr<Source>>& sources) {
     auto later = [](const Source* a, const Source* b) {
-      return CompareSort(a->sort, a->sort_length, b->sort, b->sort_length) > 0;
+      return CompareEntries(a->sort, a->sort_length, a->record, b->sort, b->sort_length, b->record) > 0;
     };
     std::priority_queue<Source*, std::vector<Source*>, decltype(later)> heap(later);
     for (auto& s : sources)
@@ -348,8 +427,8 @@ class TIndexBuilder {
     while (!heap.empty()) {
       Source* s = heap.top();
       heap.pop();
-      const size_t without_record = s->sort_length >= 4 ? s->sort_length - 4 : 0;
-      const uint32_t record = plat::GetBE32(reinterpret_cast<const uint8_t*>(s->sort + without_record));
+      const size_t without_record = s->sort_length;
+      const uint32_t record = s->record;
       bool keep = true;
       if (unique) {
         if (any && previous.size() == without_record && std::memcmp(previous.data(), s->sort, without_record) == 0) {

@@ -28,9 +28,14 @@ TEST(IndexBuild, SpillingRunsGivesTheSameFileByteForByte) {
   struct Case {
     const char* expression;
     db::TIndexOptions options;
-  } cases[] = {{"NAME", 0}, {"QTY", 0}, {"NAME", db::ixDescending}, {"QTY", db::ixDescending}};
+  } cases[] = {{"NAME", 0},
+               {"QTY", 0},
+               {"NAME", db::ixDescending},
+               {"QTY", db::ixDescending},
+               {"NAME", db::ixUnique},
+               {"NAME", db::TIndexOptions(db::ixUnique | db::ixDescending)}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.expression) + (c.options ? " descending" : ""));
+    SCOPED_TRACE(std::string(c.expression) + " options " + std::to_string(int(c.options)));
     std::vector<uint8_t> files[2];
     for (int spill = 0; spill < 2; ++spill) {
       plat::RemoveFile(dir.File("k.mdx"));
