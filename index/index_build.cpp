@@ -13,8 +13,8 @@
 // merge and the page writing are one thread's.
 //
 // Keys repeat (a laboratory, a class): a run keeps the sort bytes of a key once, and the
-// entries of that key name them by one number, so a repeated key costs no collation and two
-// entries of it compare by their record numbers alone.
+// entries of that key point to them, so a repeated key costs no collation and two entries
+// of it compare by their record numbers alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -63,12 +63,11 @@ int CompareEntries(const char* a, size_t na, uint32_t ra, const char* b, size_t 
 }
 
 // One gathered entry. Its key's sort bytes and key bytes follow each other in the run's
-// arena, shared by every entry of the run with the same `key_id`.
+// arena, shared by the entries of the run with the same key: equal offsets, equal keys.
 struct Item {
   uint64_t prefix;  // the first 8 bytes of sort bytes and record number, big-endian: most comparisons end here
   uint32_t offset;  // of the sort bytes in the arena
   uint32_t record;
-  uint32_t key_id;  // equal ids: the same key bytes, and so the same sort bytes
   uint16_t sort_length;
 };
 
@@ -102,7 +101,7 @@ struct Run {
   void Sort() {
     std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
-      if (x.key_id == y.key_id) return x.record < y.record;
+      if (x.offset == y.offset) return x.record < y.record;
       return CompareEntries(arena.data() + x.offset, x.sort_length, x.record, arena.data() + y.offset,
                             y.sort_length, y.record) < 0;
     });
@@ -118,14 +117,23 @@ class KeyCache {
   struct Slot {
     uint64_t hash = 0;
     uint32_t offset = 0;
-    uint32_t key_id = 0;
     uint16_t sort_length = 0;
     bool used = false;
   };
   static uint64_t Hash(const uint8_t* key, size_t length) {
-    uint64_t h = 1469598103934665603u;  // FNV-1a
-    for (size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 1099511628211u;
-    return h;
+    // Eight bytes at a time, each word mixed in by a multiplication.
+    uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, key + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, key + i, length - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 32);
   }
   // The slot of `key` when the run holds it; else null.
   const Slot* Find(uint64_t hash, const uint8_t* key, size_t length, const std::vector<char>& arena) const {
@@ -134,9 +142,7 @@ class KeyCache {
     if (std::memcmp(arena.data() + s.offset + s.sort_length, key, length) != 0) return nullptr;
     return &s;
   }
-  void Put(uint64_t hash, uint32_t offset, uint16_t sort_length, uint32_t key_id) {
-    slots_[hash % kSlots] = {hash, offset, key_id, sort_length, true};
-  }
+  void Put(uint64_t hash, uint32_t offset, uint16_t sort_length) { slots_[hash % kSlots] = {hash, offset, sort_length, true}; }
   void Clear() { slots_.assign(kSlots, Slot{}); }
 
  private:
@@ -335,7 +341,6 @@ class TIndexBuilder {
     std::string sort;
     std::vector<uint8_t> key;
     KeyCache keys;
-    uint32_t next_key_id = 0;
 
     void Gather() {
       try {
@@ -381,7 +386,7 @@ class TIndexBuilder {
       if (const KeyCache::Slot* known = keys.Find(hash, key.data(), size_t(L), run.arena)) {
         if (!run.WouldExceed(0, budget)) {
           const char* bytes = run.arena.data() + known->offset;
-          run.items.push_back({PrefixOf(bytes, known->sort_length, record), known->offset, record, known->key_id, known->sort_length});
+          run.items.push_back({PrefixOf(bytes, known->sort_length, record), known->offset, record, known->sort_length});
           return;
         }
       }
@@ -406,9 +411,8 @@ class TIndexBuilder {
       const uint32_t offset = uint32_t(run.arena.size());
       run.arena.insert(run.arena.end(), sort.begin(), sort.end());
       run.arena.insert(run.arena.end(), key.begin(), key.end());
-      const uint32_t id = next_key_id++;
-      keys.Put(hash, offset, uint16_t(sort.size()), id);
-      run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record, id, uint16_t(sort.size())});
+      keys.Put(hash, offset, uint16_t(sort.size()));
+      run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record, uint16_t(sort.size())});
     }
   };
 
