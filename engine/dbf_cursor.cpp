@@ -34,6 +34,10 @@ void TDbfCursor::MoveAfterLast() {
   position_ = count == 0 ? 0 : count + 1;
 }
 
-void TDbfCursor::RecordAppended(uint32_t, const uint8_t*) { position_ = dbf_.RecordCount(); }
+void TDbfCursor::RecordAppended(uint32_t record, const uint8_t*) {
+  // On the record this process appended, though another may have appended after it; a
+  // record the file does not hold leaves the cursor on the last one.
+  position_ = dbf_.HasPage(record) ? record : dbf_.RecordCount();
+}
 
 }  // namespace dbf

@@ -162,6 +162,15 @@ bool TDbtFile::ReadMemo(uint32_t block, std::string& value) {
   }
 }
 
+uint64_t TDbtFile::FileBlocks(uint64_t at_least, uint64_t wanted) {
+  // A memo file only grows while shared (a pack holds it alone): the size last known bounds
+  // it from below, and only a block past that needs the size asked.
+  const uint64_t bs = BlockSize();
+  const uint64_t known = std::max(at_least, (CachedSize() + bs - 1) / bs);
+  if (wanted <= known) return known;
+  return std::max(at_least, (StreamSize() + bs - 1) / bs);
+}
+
 void TDbtFile::WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_type) {
   const uint32_t bs = BlockSize();
   const uint64_t length = value.size();
@@ -174,10 +183,9 @@ void TDbtFile::WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_t
     TPageLock header(*this, 0, true);
     if (SharedLocking()) LoadHeader();  // another process may have taken blocks
     const uint64_t first_free = (fpt::kHeaderSize + bs - 1) / bs;
-    const uint64_t file_blocks = std::max<uint64_t>(first_free, (StreamSize() + bs - 1) / bs);
     // A damaged header must not send the value far beyond the end of the file, nor into it.
     uint64_t next = GetBE32(Header() + fpt::kNextFreeBlock);
-    next = std::clamp(next, first_free, file_blocks);
+    next = std::clamp(next, first_free, FileBlocks(first_free, next));
     if (next + needed > UINT32_MAX) throw EDbfError(plat::FormatMessage(plat::Msg::MemoDamaged, FileName()));
     std::string bytes(size_t(needed * bs), '\0');
     auto* head = reinterpret_cast<uint8_t*>(bytes.data());
@@ -203,7 +211,7 @@ void TDbtFile::WriteMemo(uint32_t& block, std::string_view value, uint32_t fpt_t
   uint32_t next = GetLE32(Header() + dbt::kNextFreeBlock);
   if (next == 0) next = 1;
   // A damaged header must not send the value far beyond the end of the file.
-  const uint64_t file_blocks = std::max<uint64_t>(1, (StreamSize() + bs - 1) / bs);
+  const uint64_t file_blocks = FileBlocks(1, next);
   if (next > file_blocks) next = uint32_t(file_blocks);
   std::string bytes;
   bytes.reserve(size_t(needed * bs));

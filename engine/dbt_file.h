@@ -47,6 +47,9 @@ class TDbtFile : public TPagedFile {
   uint32_t ReadBlock(uint32_t block);
   void OpenFpt();
   bool ReadFpt(uint32_t block, std::string& value);
+  // How many blocks the file holds, at least `at_least`: asked of the system only when
+  // `wanted` lies beyond what is known of the file.
+  uint64_t FileBlocks(uint64_t at_least, uint64_t wanted);
   bool opened_ = false;
   std::vector<uint8_t> buffer_;
 };

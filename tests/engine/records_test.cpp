@@ -101,6 +101,10 @@ TEST(Records, PhysicalCursorSteps) {
   cursor.RecordAppended(4, nullptr);
   EXPECT_EQ(cursor.CurrentRecord(), 3u);
   EXPECT_EQ(cursor.OrdinalCount(), 3u);
+  // Regression: the cursor went to the last record, which is another process's when that
+  // one appended right after this one.
+  cursor.RecordAppended(2, nullptr);
+  EXPECT_EQ(cursor.CurrentRecord(), 2u);
 }
 
 TEST(Records, EditAndDeletionMarkKeepTheRecordInPlace) {
