@@ -257,3 +257,26 @@ TEST(Memo, RegressionDBaseIIIValuesOverSixtyFourKiBAreReadWhole) {
   EXPECT_TRUE(m->ReadMemo(after, value));
   EXPECT_EQ(value, "next");
 }
+
+// A header whose next free block lies far past the end of the file (damage) does not send a
+// new value there: it goes at the end, for a file open for a while and for one just opened.
+TEST(Memo, ANextFreeBlockPastTheEndWritesAtTheEnd) {
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reopened" : "open before the damage");
+    testutil::TempDir dir;
+    const std::string path = dir.File("t.dbt");
+    NewMemo(path, fmt::kDBase4);
+    auto m = NewMemo(path, fmt::kDBase4, amSharedOpen);
+    uint32_t block = 0;
+    m->WriteMemo(block, std::string(600, 'a'));  // blocks 1 and 2: the file holds 3
+    {
+      auto f = plat::File::Open(path, plat::FileAccess::SharedReadWrite, false);
+      const uint8_t far[4] = {0x40, 0x42, 0x0F, 0x00};  // 1,000,000
+      f->WriteAt(0, far, 4);
+    }
+    if (reopen) m = NewMemo(path, fmt::kDBase4, amSharedOpen);
+    m->WriteMemo(block, "b");
+    EXPECT_EQ(block, 3u);
+    EXPECT_EQ(m->StreamSize(), 512u * 4);
+  }
+}
