@@ -47,6 +47,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field) {
     changed_while_disabled_ = true;
     return;
   }
+  if (sources_.empty()) return;
+  // A copy: a source may go while it is told.
   for (TDataSource* source : std::vector<TDataSource*>(sources_)) source->Notify(event, field);
 }
 
@@ -122,13 +124,6 @@ bool TDataSet::Fetch(TGetMode mode) {
   std::swap(active_, temp_);
   has_record_ = true;
   return true;
-}
-
-void TDataSet::DoScroll(const std::function<void()>& move) {
-  Call(BeforeScroll);
-  move();
-  DataEvent(deDataSetScroll);
-  Call(AfterScroll);
 }
 
 void TDataSet::First() {

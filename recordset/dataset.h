@@ -170,7 +170,15 @@ class TDataSet {
  private:
   friend class TDataSource;
   bool Fetch(TGetMode mode);
-  void DoScroll(const std::function<void()>& move);
+  // A move between the scroll notifications; a template, so that the step of every Next
+  // costs no call through a function object.
+  template <typename Move>
+  void DoScroll(Move&& move) {
+    Call(BeforeScroll);
+    move();
+    DataEvent(deDataSetScroll);
+    Call(AfterScroll);
+  }
   void Call(const Notify& handler) {
     if (handler) handler(*this);
   }
