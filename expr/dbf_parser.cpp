@@ -319,6 +319,18 @@ constexpr std::array<NumberComparison, 5> ComparisonsOf() {
            {&Compare<kGe, A, B>, kGe, A, B}}};
 }
 
+// Holds for an operator known only at run time.
+template <typename T>
+bool HoldsFor(Op op, T a, T b) {
+  switch (op) {
+    case kEq: return Holds<kEq>(a, b);
+    case kLt: return Holds<kLt>(a, b);
+    case kGt: return Holds<kGt>(a, b);
+    case kLe: return Holds<kLe>(a, b);
+    default: return Holds<kGe>(a, b);
+  }
+}
+
 // The same comparison with its operands swapped: a < b as b > a.
 Op Mirrored(Op op) {
   switch (op) {
@@ -394,19 +406,9 @@ struct TDbfParser::TNumberTest {
       }
     }
     if (p == e && count > 0 && count <= kPlainDecimalDigits && std::max(after_point, 0) == scale) {
-      return Holds(minus ? -value : value, number_scaled);
+      return HoldsFor(op, minus ? -value : value, number_scaled);
     }
     return DecideInFull(record);
-  }
-
-  bool Holds(int64_t field, int64_t number) const {
-    switch (op) {
-      case kEq: return field == number;
-      case kLt: return field < number;
-      case kGt: return field > number;
-      case kLe: return field <= number;
-      default: return field >= number;
-    }
   }
 
   int DecideInFull(const uint8_t* record) const {
@@ -423,16 +425,9 @@ struct TDbfParser::TNumberTest {
           !ParsePlainDecimal({p + start, size_t(end - start)}, field_negative, field_digits, field_decimals))
         return -1;
     }
-    const int scale = std::max(decimals, field_decimals);
-    const __int128 field = Scaled(field_negative, field_digits, field_decimals, scale);
-    const __int128 number = Scaled(negative, digits, decimals, scale);
-    switch (op) {
-      case kEq: return field == number;
-      case kLt: return field < number;
-      case kGt: return field > number;
-      case kLe: return field <= number;
-      default: return field >= number;
-    }
+    const int common = std::max(decimals, field_decimals);
+    return HoldsFor(op, Scaled(field_negative, field_digits, field_decimals, common),
+                    Scaled(negative, digits, decimals, common));
   }
 };
 

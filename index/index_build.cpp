@@ -62,14 +62,27 @@ int CompareEntries(const char* a, size_t na, uint32_t ra, const char* b, size_t 
   return total_a < total_b ? -1 : total_a > total_b ? 1 : 0;
 }
 
-// One gathered entry. Its key's sort bytes and key bytes follow each other in the run's
-// arena, shared by the entries of the run with the same key: equal offsets, equal keys.
+// One gathered entry, 16 bytes. Its key lies in the run's arena as the length of its sort
+// bytes (2 bytes, little-endian), the sort bytes and the key bytes, shared by the entries of
+// the run with the same key: equal offsets, equal keys.
 struct Item {
   uint64_t prefix;  // the first 8 bytes of sort bytes and record number, big-endian: most comparisons end here
-  uint32_t offset;  // of the sort bytes in the arena
+  uint32_t offset;  // of the key in the arena
   uint32_t record;
-  uint16_t sort_length;
 };
+
+static_assert(sizeof(Item) == 16, "an entry of a run is 16 bytes");
+
+// A key in an arena: its sort bytes, their length and its key bytes.
+struct ArenaKey {
+  const char* sort;
+  size_t sort_length;
+  const char* key() const { return sort + sort_length; }
+};
+inline ArenaKey KeyAt(const std::vector<char>& arena, uint32_t offset) {
+  const char* at = arena.data() + offset;
+  return {at + 2, plat::GetLE16(reinterpret_cast<const uint8_t*>(at))};
+}
 
 uint64_t PrefixOf(const char* sort, size_t length, uint32_t record) {
   uint8_t b[12] = {};
@@ -102,8 +115,8 @@ struct Run {
     std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
       if (x.offset == y.offset) return x.record < y.record;
-      return CompareEntries(arena.data() + x.offset, x.sort_length, x.record, arena.data() + y.offset,
-                            y.sort_length, y.record) < 0;
+      const ArenaKey a = KeyAt(arena, x.offset), b = KeyAt(arena, y.offset);
+      return CompareEntries(a.sort, a.sort_length, x.record, b.sort, b.sort_length, y.record) < 0;
     });
   }
 };
@@ -117,7 +130,6 @@ class KeyCache {
   struct Slot {
     uint64_t hash = 0;
     uint32_t offset = 0;
-    uint16_t sort_length = 0;
     bool used = false;
   };
   static uint64_t Hash(const uint8_t* key, size_t length) {
@@ -139,10 +151,10 @@ class KeyCache {
   const Slot* Find(uint64_t hash, const uint8_t* key, size_t length, const std::vector<char>& arena) const {
     const Slot& s = slots_[hash % kSlots];
     if (!s.used || s.hash != hash) return nullptr;
-    if (std::memcmp(arena.data() + s.offset + s.sort_length, key, length) != 0) return nullptr;
+    if (std::memcmp(KeyAt(arena, s.offset).key(), key, length) != 0) return nullptr;
     return &s;
   }
-  void Put(uint64_t hash, uint32_t offset, uint16_t sort_length) { slots_[hash % kSlots] = {hash, offset, sort_length, true}; }
+  void Put(uint64_t hash, uint32_t offset) { slots_[hash % kSlots] = {hash, offset, true}; }
   void Clear() { slots_.assign(kSlots, Slot{}); }
 
  private:
@@ -175,13 +187,13 @@ class SpillFile {
     // record number (big-endian) and the key bytes.
     for (const Item& item : run.items) {
       uint8_t head[2], record[4];
-      plat::PutLE16(head, uint16_t(item.sort_length + 4));
+      const ArenaKey k = KeyAt(run.arena, item.offset);
+      plat::PutLE16(head, uint16_t(k.sort_length + 4));
       plat::PutBE32(record, item.record);
-      const char* sort = run.arena.data() + item.offset;
       piece.append(reinterpret_cast<const char*>(head), 2);
-      piece.append(sort, item.sort_length);
+      piece.append(k.sort, k.sort_length);
       piece.append(reinterpret_cast<const char*>(record), 4);
-      piece.append(sort + item.sort_length, size_t(key_length));
+      piece.append(k.key(), size_t(key_length));
       if (piece.size() >= kPieceBytes) write();
     }
     if (!piece.empty()) write();
@@ -215,10 +227,11 @@ class MemorySource final : public Source {
   bool Next() override {
     if (next_ >= run_.items.size()) return false;
     const Item& item = run_.items[next_++];
-    sort = run_.arena.data() + item.offset;
-    sort_length = item.sort_length;
+    const ArenaKey k = KeyAt(run_.arena, item.offset);
+    sort = k.sort;
+    sort_length = k.sort_length;
     record = item.record;
-    key = reinterpret_cast<const uint8_t*>(sort + sort_length);
+    key = reinterpret_cast<const uint8_t*>(k.key());
     return true;
   }
 
@@ -385,8 +398,8 @@ class TIndexBuilder {
       const uint64_t hash = KeyCache::Hash(key.data(), size_t(L));
       if (const KeyCache::Slot* known = keys.Find(hash, key.data(), size_t(L), run.arena)) {
         if (!run.WouldExceed(0, budget)) {
-          const char* bytes = run.arena.data() + known->offset;
-          run.items.push_back({PrefixOf(bytes, known->sort_length, record), known->offset, record, known->sort_length});
+          const ArenaKey k = KeyAt(run.arena, known->offset);
+          run.items.push_back({PrefixOf(k.sort, k.sort_length, record), known->offset, record});
           return;
         }
       }
@@ -400,7 +413,7 @@ class TIndexBuilder {
         AppendFixedSortBytes(file.order_, key.data(), sort);
       }
       if (sort.size() > kMaxSortBytes) sort.resize(kMaxSortBytes);
-      const size_t bytes = sort.size() + key.size();
+      const size_t bytes = 2 + sort.size() + key.size();
       if (!run.items.empty() && (run.WouldExceed(bytes, budget) || run.arena.size() + bytes > UINT32_MAX / 2)) {
         run.Sort();
         spilled.push_back(spill.Append(run, L));
@@ -409,10 +422,13 @@ class TIndexBuilder {
         keys.Clear();  // the places it knew are gone
       }
       const uint32_t offset = uint32_t(run.arena.size());
+      uint8_t length[2];
+      plat::PutLE16(length, uint16_t(sort.size()));
+      run.arena.insert(run.arena.end(), length, length + 2);
       run.arena.insert(run.arena.end(), sort.begin(), sort.end());
       run.arena.insert(run.arena.end(), key.begin(), key.end());
-      keys.Put(hash, offset, uint16_t(sort.size()));
-      run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record, uint16_t(sort.size())});
+      keys.Put(hash, offset);
+      run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record});
     }
   };
 
