@@ -74,13 +74,16 @@ class PosixFile final : public File {
   }
 
   bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) override {
-    if (offset + count > known_size || fd_ < 0) return false;
+    if (offset + count > known_size || fd_ < 0 || view_refused_) return false;
     if (offset + count > view_.Length()) {
       // The view reaches beyond the known end by a margin, so that a growing file is seldom
       // mapped again; those bytes are never read before a size query has counted them.
       constexpr uint64_t kGrain = uint64_t(64) << 20;
       const uint64_t length = (known_size / kGrain + 1) * kGrain;
-      if (length > SIZE_MAX || !view_.Map(fd_, size_t(length))) return false;
+      if (length > SIZE_MAX || !view_.Map(fd_, size_t(length))) {
+        view_refused_ = true;  // reads go without a mapping, not asking for one each time
+        return false;
+      }
     }
     std::memcpy(buffer, view_.Bytes() + offset, count);
     if (!view_.Faulted()) return true;
@@ -90,7 +93,7 @@ class PosixFile final : public File {
 
   void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) override {
     // A prefetch never faults, even on a page the file has lost meanwhile.
-    if (offset + count > known_size || offset + count > view_.Length()) return;
+    if (count == 0 || offset + count > known_size || offset + count > view_.Length()) return;
     for (size_t at = 0; at < count; at += 64) __builtin_prefetch(view_.Bytes() + offset + at);
     __builtin_prefetch(view_.Bytes() + offset + count - 1);
   }
@@ -178,6 +181,7 @@ class PosixFile final : public File {
   std::string path_;
   GuardedMap start_;  // MapStart's
   GuardedMap view_;   // ReadMapped's: from the file's start, when one was asked for
+  bool view_refused_ = false;
 };
 
 class MemoryFile final : public File {

@@ -27,7 +27,10 @@ std::once_flag installed;
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (Guard& guard : guards) {
+  // Only a fault of this process's own reads (not a signal another process sent).
+  const int listed = info->si_code > 0 ? GuardedMap::kMaxGuardedMaps : 0;
+  for (int i = 0; i < listed; ++i) {
+    Guard& guard = guards[i];
     const uintptr_t start = guard.start.load(std::memory_order_acquire);
     if (start == 0 || at < start || at >= guard.end.load(std::memory_order_acquire)) continue;
     void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
@@ -42,10 +45,11 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   } else if (previous_handler.sa_handler != SIG_DFL && previous_handler.sa_handler != SIG_IGN) {
     previous_handler.sa_handler(signal);
   } else {
-    // Not ours: with the default action back, the access faults again and ends the process.
+    // Not ours: the default action ends the process, as it would have.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(signal);
   }
 }
 

@@ -81,28 +81,36 @@ TEST(GuardedMap, TheStartOfAFileCutToNothingReadsAsZerosAndIsMappedNoMore) {
   EXPECT_EQ(start[10], 'D');
 }
 
-// The handler takes only faults inside its mappings: any other still ends the process.
+// The handler takes only faults inside its mappings: a fault elsewhere, or the signal sent by
+// another process, still ends the process.
 TEST(GuardedMap, AFaultOutsideItsMappingsStillEndsTheProcess) {
-  testutil::TempDir dir;
-  const std::string path = dir.File("t.bin");
-  auto file = File::Open(path, FileAccess::SharedReadWrite, true);
-  Fill(*file, 0, 2 * kPage, 'E');
-  char got[4];
-  ASSERT_TRUE(file->ReadMapped(0, got, sizeof got, file->Size()));  // the handler is in place
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    void* raw = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
-    if (raw == MAP_FAILED || ::ftruncate(fd, 0) != 0) _exit(2);
-    const volatile char* bytes = static_cast<const volatile char*>(raw);
-    const char seen = bytes[kPage];  // faults: the page is gone
-    _exit(seen == 0 ? 0 : 3);
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "a fault");
+    testutil::TempDir dir;
+    const std::string path = dir.File("t.bin");
+    auto file = File::Open(path, FileAccess::SharedReadWrite, true);
+    Fill(*file, 0, 2 * kPage, 'E');
+    char got[4];
+    ASSERT_TRUE(file->ReadMapped(0, got, sizeof got, file->Size()));  // the handler is in place
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (sent) {
+        ::kill(::getpid(), SIGBUS);
+        _exit(0);
+      }
+      const int fd = ::open(path.c_str(), O_RDWR);
+      void* raw = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
+      if (raw == MAP_FAILED || ::ftruncate(fd, 0) != 0) _exit(2);
+      const volatile char* bytes = static_cast<const volatile char*>(raw);
+      const char seen = bytes[kPage];  // faults: the page is gone
+      _exit(seen == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool ended = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2);
+    EXPECT_TRUE(ended) << "status " << status;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  const bool ended = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2);
-  EXPECT_TRUE(ended) << "status " << status;
 }
 
 TEST(GuardedMap, MappingsAreListedAndFreedAgain) {
