@@ -21,6 +21,7 @@
 #include <exception>
 #include <mutex>
 #include <queue>
+#include <string_view>
 #include <thread>
 
 #include "engine/dbf_file.h"
@@ -96,8 +97,9 @@ uint64_t PrefixOf(const char* sort, size_t length, uint32_t record) {
 struct Run {
   std::vector<char> arena;
   std::vector<Item> items;
+  std::vector<uint32_t> keys;  // the offsets of the distinct keys stored, ascending
   // The memory the run holds: what its vectors have reserved, not what they use.
-  size_t Footprint() const { return arena.capacity() + items.capacity() * sizeof(Item); }
+  size_t Footprint() const { return arena.capacity() + items.capacity() * sizeof(Item) + keys.capacity() * 4; }
   // Whether adding `bytes` to the arena and one item would take the run past `budget`,
   // counting the moment a vector grows and holds its old and its new storage at once.
   bool WouldExceed(size_t bytes, size_t budget) const {
@@ -110,14 +112,55 @@ struct Run {
   void Release() {
     std::vector<char>().swap(arena);
     std::vector<Item>().swap(items);
+    std::vector<uint32_t>().swap(keys);
+  }
+  void Clear() {  // the memory stays, for the next run
+    arena.clear();
+    items.clear();
+    keys.clear();
   }
   void Sort() {
+    if (keys.size() * 4 <= items.size() && RankKeys()) {
+      std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.prefix < y.prefix; });
+      return;
+    }
     std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) {
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
       if (x.offset == y.offset) return x.record < y.record;
       const ArenaKey a = KeyAt(arena, x.offset), b = KeyAt(arena, y.offset);
       return CompareEntries(a.sort, a.sort_length, x.record, b.sort, b.sort_length, y.record) < 0;
     });
+  }
+
+  // When keys repeat, the run's few distinct keys are put in order among themselves and every
+  // entry's prefix becomes its key's rank and its record number: the entries then sort as
+  // integers, in the order the comparison above gives (keys of equal sort bytes share a rank,
+  // so their entries stand in record order). False, and nothing changed, when one key's sort
+  // bytes begin another's: records decide between those.
+  bool RankKeys() {
+    std::vector<uint32_t> order = keys;
+    auto sort_of = [this](uint32_t offset) {
+      const ArenaKey k = KeyAt(arena, offset);
+      return std::string_view(k.sort, k.sort_length);
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return sort_of(a) < sort_of(b); });
+    std::vector<uint32_t> rank(keys.size());  // by the key's place in `keys`
+    uint32_t current = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) {
+        const std::string_view before = sort_of(order[i - 1]), here = sort_of(order[i]);
+        if (before != here) {
+          if (here.substr(0, before.size()) == before) return false;  // a proper prefix
+          ++current;
+        }
+      }
+      rank[size_t(std::lower_bound(keys.begin(), keys.end(), order[i]) - keys.begin())] = current;
+    }
+    for (Item& item : items) {
+      const size_t at = size_t(std::lower_bound(keys.begin(), keys.end(), item.offset) - keys.begin());
+      item.prefix = uint64_t(rank[at]) << 32 | item.record;
+    }
+    return true;
   }
 };
 
@@ -417,8 +460,7 @@ class TIndexBuilder {
       if (!run.items.empty() && (run.WouldExceed(bytes, budget) || run.arena.size() + bytes > UINT32_MAX / 2)) {
         run.Sort();
         spilled.push_back(spill.Append(run, L));
-        run.arena.clear();  // the memory stays, for the next run
-        run.items.clear();
+        run.Clear();
         keys.Clear();  // the places it knew are gone
       }
       const uint32_t offset = uint32_t(run.arena.size());
@@ -428,6 +470,7 @@ class TIndexBuilder {
       run.arena.insert(run.arena.end(), sort.begin(), sort.end());
       run.arena.insert(run.arena.end(), key.begin(), key.end());
       keys.Put(hash, offset);
+      run.keys.push_back(offset);
       run.items.push_back({PrefixOf(sort.data(), sort.size(), record), offset, record});
     }
   };

@@ -33,7 +33,11 @@ TEST(IndexBuild, SpillingRunsGivesTheSameFileByteForByte) {
                {"NAME", db::ixDescending},
                {"QTY", db::ixDescending},
                {"NAME", db::ixUnique},
-               {"NAME", db::TIndexOptions(db::ixUnique | db::ixDescending)}};
+               {"NAME", db::TIndexOptions(db::ixUnique | db::ixDescending)},
+               // A handful of keys over every record: runs sort their entries by key rank.
+               {"SUBSTR(NAME, 1, 2)", 0},
+               {"SUBSTR(NAME, 1, 2)", db::ixDescending},
+               {"SUBSTR(NAME, 1, 2)", db::ixUnique}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.expression) + " options " + std::to_string(int(c.options)));
     std::vector<uint8_t> files[2];
