@@ -553,12 +553,13 @@ class TIndexBuilder {
           }
           const bool top = n == level.size();
           const uint32_t number = top ? RootPage() : file_.AllocatePage();
-          file_.WritePage(number, page_.data());
+          Write(number, page_.data(), top);
           upper.push_back({number, level[start + n - 1].highest});
           start += n;
         }
         level.swap(upper);
       }
+      Flush();
       const uint32_t root = level[0].page;
       plat::PutLE32(file_.TagHeader() + idx::kRoot, root);
       file_.MarkHeaderChanged();
@@ -573,6 +574,30 @@ class TIndexBuilder {
       uint32_t page;
       std::string highest;
     };
+    // Pages go out in batches: pages given out one after another lie side by side in the file
+    // and are written with one call. The top page is the tag's root, which its header names
+    // already: everything below it is out before it is written.
+    void Write(uint32_t page, const uint8_t* data, bool top) {
+      const size_t bytes = size_t(file_.page_size_);
+      if (top) {
+        Flush();
+        file_.WritePage(page, data);
+        return;
+      }
+      if (!batch_.empty() && page != batch_next_) Flush();
+      if (batch_.empty()) batch_first_ = page;
+      batch_.insert(batch_.end(), data, data + bytes);
+      batch_next_ = page + uint32_t(bytes / idx::kUnit);
+      if (batch_.size() >= kBatchBytes) Flush();
+    }
+    void Flush() {
+      if (batch_.empty()) return;
+      file_.WritePages(batch_first_, batch_.data(), uint32_t(batch_.size()));
+      batch_.clear();
+    }
+    static constexpr size_t kBatchBytes = size_t(256) << 10;
+    std::vector<uint8_t> batch_;
+    uint32_t batch_first_ = 0, batch_next_ = 0;
     uint32_t RootPage() { return uint32_t(file_.root_[file_.slot()]->PageNumber()); }
     void FinishLeaf() {
       if (count_ == 0) return;
@@ -587,7 +612,7 @@ class TIndexBuilder {
     void WritePending(bool top) {
       if (!has_pending_) return;
       pending_child_.page = top ? RootPage() : file_.AllocatePage();
-      file_.WritePage(pending_child_.page, pending_.data());
+      Write(pending_child_.page, pending_.data(), top);
       has_pending_ = false;
       if (!top) leaves_.push_back(pending_child_);
     }

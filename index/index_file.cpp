@@ -432,6 +432,11 @@ void TIndexFile::WritePage(uint32_t page, const uint8_t* buffer) {
   NoteChange();
 }
 
+void TIndexFile::WritePages(uint32_t first, const uint8_t* buffer, uint32_t bytes) {
+  WriteAt(buffer, bytes, uint64_t(first) * idx::kUnit);
+  NoteChange();
+}
+
 void TIndexFile::LockPage(uint32_t page) {
   if (!SharedLocking()) return;
   for (auto& [held, count] : held_locks_) {

@@ -216,6 +216,8 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   bool PageExists(int32_t page) override;
   void ReadPage(uint32_t page, uint8_t* buffer) override;
   void WritePage(uint32_t page, const uint8_t* buffer) override;
+  // `bytes` of whole pages from `first` on, side by side in the file, in one write (builds).
+  void WritePages(uint32_t first, const uint8_t* buffer, uint32_t bytes);
   using TPagedFile::ReadPage;  // the file's own page reads, beside the page host's
   using TPagedFile::WritePage;
   uint32_t AllocatePage() override;

@@ -47,7 +47,10 @@ uint32_t TIndexFile::AllocatePage() {
   // Pages are written soon after they are given out: a counter far past the end of the file
   // is damage, and writing there would make a file of gigabytes.
   constexpr uint64_t kAheadUnits = 16384;  // 8 MiB
-  if (page == 0 || uint64_t(page) > StreamSize() / idx::kUnit + kAheadUnits) Damaged();
+  // The size last known bounds the file from below (it only grows while open): the system is
+  // asked only for a counter beyond it.
+  auto beyond = [&](uint64_t size) { return uint64_t(page) > size / idx::kUnit + kAheadUnits; };
+  if (page == 0 || (beyond(CachedSize()) && beyond(StreamSize()))) Damaged();
   if (mdx_) {
     PutLE32(Header() + idx::kMdxNextFree, page + idx::kMdxPageStep);
     TPagedFile::MarkHeaderChanged();
