@@ -57,11 +57,16 @@ bool TIndexCursor::StandsAsRemembered() {
   if (where_ != kOnEntry || between_ || file_.ChangeCount() != seen_change_ ||
       file_.StoredChangeCount() != seen_stored_change_)
     return false;
+  return LeafOnRememberedEntry() != nullptr;
+}
+
+TIndexPage* TIndexCursor::LeafOnRememberedEntry() {
   TIndexPage* leaf = Leaf();
-  if (!leaf || leaf->OnSentinel()) return false;
+  if (!leaf || leaf->OnSentinel()) return nullptr;
   const int at = leaf->CurrentIndex();
-  return at >= leaf->LowIndex() && at <= leaf->HighIndex() && leaf->CurrentRecordNo() == record_ &&
-         std::memcmp(leaf->CurrentKey(), key_.data(), key_.size()) == 0;
+  if (at < leaf->LowIndex() || at > leaf->HighIndex()) return nullptr;
+  if (leaf->CurrentRecordNo() != record_ || std::memcmp(leaf->CurrentKey(), key_.data(), key_.size()) != 0) return nullptr;
+  return leaf;
 }
 
 void TIndexCursor::Refind() {
@@ -200,12 +205,10 @@ bool TIndexCursor::StepWithinLeaf(bool forward) {
   } else if (file_.ChangeCount() != seen_change_ || (has_range_ && file_.ChangeCount() != range_change_)) {
     return false;
   }
-  TIndexPage* leaf = Leaf();
-  if (!leaf || leaf->OnSentinel()) return false;
-  const int at = leaf->CurrentIndex();
-  const int next = forward ? at + 1 : at - 1;
-  if (at < leaf->LowIndex() || at > leaf->HighIndex() || next < leaf->LowIndex() || next > leaf->HighIndex()) return false;
-  if (leaf->CurrentRecordNo() != record_ || std::memcmp(leaf->CurrentKey(), key_.data(), key_.size()) != 0) return false;
+  TIndexPage* leaf = LeafOnRememberedEntry();
+  if (!leaf) return false;
+  const int next = forward ? leaf->CurrentIndex() + 1 : leaf->CurrentIndex() - 1;
+  if (next < leaf->LowIndex() || next > leaf->HighIndex()) return false;
   leaf->SetCurrent(next);
   record_ = leaf->CurrentRecordNo();
   std::memcpy(key_.data(), leaf->CurrentKey(), key_.size());
@@ -252,10 +255,13 @@ bool TIndexCursor::StepForward() {
   const bool had_key = !leaf->OnSentinel() && leaf->CurrentRecordInBounds() > 0;
   if (had_key) step_from_.assign(leaf->CurrentKey(), leaf->CurrentKey() + file_.KeyLength());
   const bool ok = StepOnce(true);
-  if (ok) CheckStepOrder(true, had_key);
-  if (ok) Remember();
-  if (ok) PrefetchAhead(true, true);
-  else if (where_ != kOnEntry) Remember();  // from before the first entry of an empty tag
+  if (ok) {
+    CheckStepOrder(true, had_key);
+    Remember();
+    PrefetchAhead(true, true);
+  } else if (where_ != kOnEntry) {
+    Remember();  // from before the first entry of an empty tag
+  }
   return ok;
 }
 
@@ -272,10 +278,13 @@ bool TIndexCursor::StepBack() {
   const bool had_key = !leaf->OnSentinel() && leaf->CurrentRecordInBounds() > 0;
   if (had_key) step_from_.assign(leaf->CurrentKey(), leaf->CurrentKey() + file_.KeyLength());
   const bool ok = StepOnce(false);
-  if (ok) CheckStepOrder(false, had_key);
-  if (ok) Remember();
-  if (ok) PrefetchAhead(false, true);
-  else if (where_ != kOnEntry) Remember();
+  if (ok) {
+    CheckStepOrder(false, had_key);
+    Remember();
+    PrefetchAhead(false, true);
+  } else if (where_ != kOnEntry) {
+    Remember();
+  }
   return ok;
 }
 

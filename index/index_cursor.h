@@ -85,6 +85,8 @@ class TIndexCursor final : public TVirtualCursor {
   void Prepare(bool position = true);
   // A shared file's cursor need not find its position again (see the .cpp).
   bool StandsAsRemembered();
+  // The leaf level when it stands on the remembered entry (by record and key); else null.
+  class TIndexPage* LeafOnRememberedEntry();
   void ApplyRange();
   void Remember();
   void Refind();
