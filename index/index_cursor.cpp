@@ -44,7 +44,7 @@ void TIndexCursor::Prepare(bool position) {
   if (has_range_ && (shared || file_.ChangeCount() != range_change_)) {
     ApplyRange();
     if (position) Refind();
-  } else if (position && (shared ? !StandsAsRemembered() : file_.ChangeCount() != seen_change_)) {
+  } else if (position && !StandsAsRemembered()) {
     Refind();
   }
 }
@@ -54,9 +54,8 @@ bool TIndexCursor::StandsAsRemembered() {
   // header, under the read lock the caller holds, and this process's own count), and the
   // chain still stands on the remembered entry (another search of this process may have
   // moved it): the levels in memory are the file's, at the cursor's place.
-  if (where_ != kOnEntry || between_ || file_.ChangeCount() != seen_change_ ||
-      file_.StoredChangeCount() != seen_stored_change_)
-    return false;
+  if (where_ != kOnEntry || between_ || file_.ChangeCount() != seen_change_) return false;
+  if (file_.SharedLocking() && file_.StoredChangeCount() != seen_stored_change_) return false;
   return LeafOnRememberedEntry() != nullptr;
 }
 

@@ -83,7 +83,7 @@ class TIndexCursor final : public TVirtualCursor {
   // position found again when the tree changed.
   // `position`: the operation moves from where the cursor stands, which must be found again.
   void Prepare(bool position = true);
-  // A shared file's cursor need not find its position again (see the .cpp).
+  // The cursor need not find its position again (see the .cpp).
   bool StandsAsRemembered();
   // The leaf level when it stands on the remembered entry (by record and key); else null.
   class TIndexPage* LeafOnRememberedEntry();

@@ -399,3 +399,41 @@ TEST(IndexTables, ABuiltTagLeavesNoUnusedPage) {
   EXPECT_EQ(b.size(), 4096u);
   EXPECT_EQ(b[32], 8);
 }
+
+// Two cursors on one index file share its level chain: a search by one moves the chain under
+// the other, whose next step must still go on from its own entry — within a page and across
+// pages, in a file held alone and in a shared one (where the cursor keeps its place while
+// nobody changed the file).
+TEST(IndexCursor, AnotherCursorsSearchesDoNotMoveAWalk) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    testutil::TempDir dir;
+    {
+      Table t(dir.File("t.dbf"));
+      TIndexFile mdx(*t.file, dir.File("t.mdx"));
+      CreateWithTag(mdx, "NAME", "NAME");
+      std::mt19937 rng(5);
+      for (int n = 0; n < 400; ++n) {  // many leaves, equal keys among them
+        t.Set("K" + std::to_string(rng() % 150), 1);
+        t.AppendWithKeys(mdx);
+      }
+      mdx.Close();
+    }
+    Table t(dir.File("t.dbf"), false, shared ? amSharedOpen : amExclusiveOpen);
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    mdx.SetMode(shared ? amSharedOpen : amExclusiveOpen);
+    mdx.Open();
+    mdx.SelectTagByName("NAME");
+    TIndexCursor walker(mdx), searcher(mdx);
+    const std::vector<uint32_t> alone = Walked(walker);
+    ASSERT_EQ(alone.size(), 400u);
+    std::vector<uint32_t> interleaved;
+    std::mt19937 rng(9);
+    walker.MoveBeforeFirst();
+    while (walker.StepForward()) {
+      interleaved.push_back(walker.CurrentRecord());
+      searcher.SearchKey(Key(Padded("K" + std::to_string(rng() % 150))), stNearest);
+    }
+    EXPECT_EQ(interleaved, alone);
+  }
+}
