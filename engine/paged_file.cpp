@@ -152,6 +152,8 @@ uint32_t TPagedFile::PageCount() {
 
 bool TPagedFile::HasPage(uint32_t page) {
   if (!recount_ && page <= page_count_) return true;
+  // A page this process has just written lies inside the size it knows.
+  if (pages_after_header_ && page >= 1 && PageOffset(page) + page_stride_ <= cached_size_) return true;
   return page <= PageCount();
 }
 

@@ -52,8 +52,9 @@ class TPagedFile {
   void SetPageStride(uint32_t bytes);
   uint32_t PageCount();
   // True when page `page` exists. Asks the operating system for the size only when the
-  // count last known is below `page`: files only grow, so a walk that stays inside the known
-  // pages needs no size query per page and still sees pages another process adds.
+  // size last known (asked, or reached by this process's own writes) does not hold `page`:
+  // files only grow, so a walk that stays inside the known pages needs no size query per
+  // page and still sees pages another process adds.
   bool HasPage(uint32_t page);
   void SetPageCount(uint32_t count);
   void LoadHeader();

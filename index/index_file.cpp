@@ -188,8 +188,7 @@ void TIndexFile::Close() {
   for (auto& parser : tag_parsers_) parser.reset();
   key_parser_ = nullptr;
   for (auto& r : root_) r.reset();
-  for (const auto& [page, count] : held_locks_)
-    if (count > 0) ReleasePageLock(page);
+  for (const auto& [page, count] : held_locks_) ReleasePageLock(page);
   held_locks_.clear();
   try {
     CloseStream();
@@ -441,7 +440,7 @@ void TIndexFile::LockPage(uint32_t page) {
   if (!SharedLocking()) return;
   for (auto& [held, count] : held_locks_) {
     if (held == page) {
-      if (count++ == 0) LockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_), true);
+      ++count;
       return;
     }
   }
@@ -451,12 +450,21 @@ void TIndexFile::LockPage(uint32_t page) {
 
 void TIndexFile::UnlockPage(uint32_t page) {
   if (!SharedLocking()) return;
-  for (auto& [held, count] : held_locks_) {
-    if (held == page && count > 0) {
-      if (--count == 0) UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
-      return;
+  for (size_t i = 0; i < held_locks_.size(); ++i) {
+    if (held_locks_[i].first != page) continue;
+    if (--held_locks_[i].second == 0) {
+      held_locks_[i] = held_locks_.back();
+      held_locks_.pop_back();
+      UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
     }
+    return;
   }
+}
+
+bool TIndexFile::HoldsPage(uint32_t page) const {
+  for (const auto& [held, count] : held_locks_)
+    if (held == page) return true;
+  return false;
 }
 
 void TIndexFile::LockTagHeader() { LockPage(TagHeaderPage(current_tag_)); }
@@ -486,8 +494,7 @@ void TIndexFile::RefreshTag() {
 
 TIndexFile::ReadScope::ReadScope(TIndexFile& file) : file_(file) {
   if (!file.SharedLocking()) return;
-  for (const auto& [page, count] : file.held_locks_)
-    if (page == 0 && count > 0) return;  // this process is writing: it sees its own state
+  if (file.HoldsPage(0)) return;  // this process is writing: it sees its own state
   file.LockRange(0, uint64_t(file.page_size_), true, true);
   held_ = true;
 }

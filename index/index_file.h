@@ -114,6 +114,8 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   uint32_t Locale() const { return locale_; }
   const TKeyOrder& Order() const { return order_; }
   void SetUpdateMode(bool current_tag_only);
+  // How many pages this process holds locked now: none between operations.
+  size_t HeldPageLocks() const { return held_locks_.size(); }
 
   // --- keys of the current tag ---
   // The key of a record image, in a buffer of the file's (valid until the next call).
@@ -223,6 +225,7 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   uint32_t AllocatePage() override;
   void LockPage(uint32_t page) override;
   void UnlockPage(uint32_t page) override;
+  bool HoldsPage(uint32_t page) const;
   bool Shared() const override { return SharedLocking(); }
   uint8_t* BeforeFirst() override { return before_first_.data(); }
   uint8_t* AfterLast() override { return after_last_.data(); }
@@ -332,7 +335,9 @@ class TIndexFile final : public TPagedFile, public TRecordIndex, private TPageHo
   std::vector<uint8_t> key_buffer_, other_key_;
   std::vector<uint8_t> held_key_, holder_image_;  // a distinct tag's key and the record holding it
   uint8_t numeric_key_[idx::kDecimalKeyLength] = {};
-  std::vector<std::pair<uint32_t, int>> held_locks_;  // page, nesting count
+  // The pages this process holds locked, each with its nesting count (always > 0): a page
+  // leaves the list when its count falls to 0, so the list is as short as the deepest change.
+  std::vector<std::pair<uint32_t, int>> held_locks_;
   std::vector<uint8_t> before_first_, after_last_;
 };
 

@@ -39,8 +39,7 @@ void TIndexFile::MarkHeaderChanged() {
 
 uint32_t TIndexFile::AllocatePage() {
   // Page 0 guards the page counters; held already during upkeep and while emptying a tag.
-  bool held = false;
-  for (const auto& [page, count] : held_locks_) held |= page == 0 && count > 0;
+  const bool held = HoldsPage(0);
   const PageHold counters(*this, 0);
   if (!held && SharedLocking()) LoadHeader();
   const uint32_t page = GetLE32(Header() + (mdx_ ? idx::kMdxNextFree : idx::kPageCounter));

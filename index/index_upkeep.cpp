@@ -84,13 +84,14 @@ uint32_t TIndexFile::StoredChangeCount() {
 void TIndexFile::UndoOperation() {
   // The failure may have come while pages were locked for a change (a split): those locks
   // go, page 0 stays held until EndWrite lets it go.
-  for (auto& [page, count] : held_locks_) {
-    const int keep = page == 0 && SharedLocking() ? 1 : 0;
-    if (count > keep) {
-      if (keep == 0) UnlockRange(uint64_t(page) * idx::kUnit, uint64_t(page_size_));
-      count = keep;
+  std::erase_if(held_locks_, [this](std::pair<uint32_t, int>& held) {
+    if (held.first == 0) {
+      held.second = 1;
+      return false;
     }
-  }
+    UnlockRange(uint64_t(held.first) * idx::kUnit, uint64_t(page_size_));
+    return true;
+  });
   try {
     RollbackUndo();
   } catch (const std::exception& e) {

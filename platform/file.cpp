@@ -135,10 +135,13 @@ class PosixFile final : public File {
     }
   }
 
+  // Asked by seeking to the end (every read and write names its own offset, so the position
+  // serves nothing else): a status query marks the file's times as seen, and the system then
+  // stamps the next write with a fine-grained time, a journal update at every shared write.
   uint64_t Size() override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw ReadError(path_, errno);
-    return uint64_t(st.st_size);
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) throw ReadError(path_, errno);
+    return uint64_t(end);
   }
 
   void SetSize(uint64_t size) override {

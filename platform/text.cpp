@@ -2,8 +2,11 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <map>
@@ -480,6 +483,98 @@ bool DigitsAndBlanks(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The primary weights of a single-byte code page under one locale, as ranks: for each byte
+// whose character adds exactly one primary weight to a text's first level (any accent or case
+// it carries lies on later levels) and takes part in no contraction or context rule, the rank
+// of that weight among the page's characters (equal weights, equal ranks; 'e', 'E' and 'é'
+// share one); 0 for every other byte. Two texts collate first by the sequences of their
+// primary weights, so where those of such bytes first differ, the ranks give the collator's
+// answer without decoding either text; the later levels are left to the collator.
+struct PrimaryRanks {
+  uint16_t rank[256] = {};
+};
+
+std::unique_ptr<PrimaryRanks> MakePrimaryRanks(uint32_t lcid, int code_page) {
+  UCollator* coll = Collator(lcid);
+  const char16_t* units = ByteTable(code_page);
+  if (!coll || !units) return nullptr;
+  UErrorCode err = U_ZERO_ERROR;
+  // Shifted punctuation has no primary weight; numeric collation weighs digit runs whole.
+  if (ucol_getAttribute(coll, UCOL_ALTERNATE_HANDLING, &err) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(coll, UCOL_NUMERIC_COLLATION, &err) != UCOL_OFF || U_FAILURE(err))
+    return nullptr;
+  // Every character named in a contraction or a prefix rule the code page can spell
+  // collates with its neighbours (the rules that need a character it lacks never apply).
+  USet* page = uset_openEmpty();
+  for (int byte = 0; byte < 256; ++byte) uset_add(page, units[byte]);
+  USet* contractions = uset_openEmpty();
+  USet* involved = uset_openEmpty();
+  ucol_getContractionsAndExpansions(coll, contractions, nullptr, true, &err);
+  for (int32_t i = 0, n = uset_getItemCount(contractions); U_SUCCESS(err) && i < n; ++i) {
+    UChar32 start = 0, end = 0;
+    UChar text[64];
+    const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &err);
+    if (length == 0) {
+      uset_addRange(involved, start, end);
+    } else if (uset_containsAllCodePoints(page, text, length)) {
+      uset_addAllCodePoints(involved, text, length);
+    }
+  }
+  uset_close(contractions);
+  uset_close(page);
+  UCollator* primary = U_SUCCESS(err) ? ucol_clone(coll, &err) : nullptr;
+  if (primary) ucol_setStrength(primary, UCOL_PRIMARY);
+  std::vector<int> simple;
+  for (int byte = 0; U_SUCCESS(err) && byte < 256; ++byte) {
+    const UChar unit = units[byte];
+    if (U16_IS_SURROGATE(unit) || uset_contains(involved, unit)) continue;
+    UCollationElements* elements = ucol_openElements(coll, &unit, 1, &err);
+    int weights = 0;
+    for (int32_t ce; U_SUCCESS(err) && (ce = ucol_next(elements, &err)) != UCOL_NULLORDER;)
+      weights += ucol_primaryOrder(ce) != 0;
+    ucol_closeElements(elements);
+    if (weights == 1) simple.push_back(byte);
+  }
+  uset_close(involved);
+  if (U_FAILURE(err) || !primary) {
+    if (primary) ucol_close(primary);
+    return nullptr;
+  }
+  auto order = [&](int x, int y) { return ucol_strcoll(primary, &units[x], 1, &units[y], 1); };
+  std::stable_sort(simple.begin(), simple.end(), [&](int x, int y) { return order(x, y) == UCOL_LESS; });
+  auto ranks = std::make_unique<PrimaryRanks>();
+  uint16_t rank = 0;
+  for (size_t i = 0; i < simple.size(); ++i) {
+    if (i == 0 || order(simple[i - 1], simple[i]) != UCOL_EQUAL) ++rank;
+    ranks->rank[simple[i]] = rank;
+  }
+  ucol_close(primary);
+  return ranks;
+}
+
+// What the primary ranks decide of a comparison: <0 or >0, or kUndecided when a byte
+// without a rank comes first or the texts weigh the same on the first level.
+constexpr int kUndecided = 2;
+int ComparePrimaries(const PrimaryRanks& ranks, std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const uint16_t x = ranks.rank[uint8_t(a[i])], y = ranks.rank[uint8_t(b[i])];
+    if (x == 0 || y == 0) return kUndecided;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return kUndecided;
+  // The longer text adds weights after the shorter one's: it comes after.
+  const std::string_view rest = a.size() > b.size() ? a.substr(common) : b.substr(common);
+  for (const char c : rest)
+    if (ranks.rank[uint8_t(c)] == 0) return kUndecided;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+const PrimaryRanks* PrimaryRanksOf(uint32_t lcid, int code_page) {
+  return CachedTable<std::pair<uint32_t, int>, PrimaryRanks>(std::make_pair(lcid, code_page),
+                                                             [lcid, code_page] { return MakePrimaryRanks(lcid, code_page); });
+}
+
 }  // namespace
 
 int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b) {
@@ -488,6 +583,23 @@ int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_
     return r < 0 ? -1 : r > 0;
   }
   // Keys of one tag come one after another with the same locale and code page.
+  static uint32_t last_lcid = UINT32_MAX;
+  static int last_code_page = -1;
+  static const PrimaryRanks* last_ranks = nullptr;
+  if (lcid != last_lcid || code_page != last_code_page) {
+    last_ranks = PrimaryRanksOf(lcid, code_page);
+    last_lcid = lcid;
+    last_code_page = code_page;
+  }
+  if (last_ranks) {
+    if (a == b) return 0;
+    const int r = ComparePrimaries(*last_ranks, a, b);
+    if (r != kUndecided) return r;
+  }
+  return CompareLocaleThroughCollator(lcid, code_page, a, b);
+}
+
+int CompareLocaleThroughCollator(uint32_t lcid, int code_page, std::string_view a, std::string_view b) {
   static uint32_t last_lcid = UINT32_MAX;
   static UCollator* last_collator = nullptr;
   if (lcid != last_lcid) {

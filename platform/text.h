@@ -46,6 +46,9 @@ bool LocaleInstalled(uint32_t lcid);
 // Compares two keys by the collation of locale `lcid`, both decoded from `code_page` first.
 // Returns <0, 0 or >0.
 int CompareLocale(uint32_t lcid, int code_page, std::string_view a, std::string_view b);
+// The same comparison made by the collator on the decoded texts every time, without the
+// shortcuts CompareLocale takes where bytes alone decide: the measure those are checked by.
+int CompareLocaleThroughCollator(uint32_t lcid, int code_page, std::string_view a, std::string_view b);
 // A byte string whose plain byte order is the order CompareLocale gives; false when the
 // locale or code page has no collation here.
 bool CollationKey(uint32_t lcid, int code_page, std::string_view text, std::string& key);

@@ -105,6 +105,35 @@ TEST(IndexPages, SplitAtTheSixtyFourthKey) {
   EXPECT_EQ(WalkBack(mdx), walked);
 }
 
+// Regression: a shared index file kept every page it had ever locked in its list of held
+// locks, with a count of 0 once released, and searched that list at every lock: appends got
+// slower the longer a table stayed open. Whatever an operation locks, it lets go, and the
+// list is empty between operations, after splits and deletions alike.
+TEST(IndexPages, RegressionReleasedPageLocksAreForgotten) {
+  testutil::TempDir dir;
+  {
+    Table t(dir.File("t.dbf"));
+    TIndexFile mdx(*t.file, dir.File("t.mdx"));
+    CreateWithTag(mdx, "NAME", "NAME");
+    mdx.AddTag("QTY", "QTY", ixUnique | ixDescending);
+  }
+  Table t(dir.File("t.dbf"), false, amSharedOpen);
+  TIndexFile mdx(*t.file, dir.File("t.mdx"));
+  mdx.SetMode(amSharedOpen);
+  mdx.Open();
+  mdx.SetUpdateMode(false);
+  for (int i = 1; i <= 400; ++i) {
+    t.Set("K" + std::to_string(i * 7919 % 1000), i % 300);  // splits on both tags, repeated quantities
+    t.AppendWithKeys(mdx);
+    ASSERT_EQ(mdx.HeldPageLocks(), 0u) << i;
+  }
+  for (uint32_t record = 1; record <= 400; record += 3) {
+    t.file->ReadPage(record, t.record.data());
+    mdx.DeleteKeys(record, t.record.data());
+    ASSERT_EQ(mdx.HeldPageLocks(), 0u) << record;
+  }
+}
+
 TEST(IndexTags, UniqueDistinctDescendingAndNames) {
   testutil::TempDir dir;
   Table t(dir.File("t.dbf"));

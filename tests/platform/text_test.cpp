@@ -106,6 +106,47 @@ TEST(Text, DigitTextsCollateAsTheirBytes) {
   }
 }
 
+// Where the bytes' primary weights decide a comparison, CompareLocale answers without the
+// collator: its answers must be the collator's, in every locale (contractions such as Czech
+// "ch" or Danish "aa", expansions such as "æ", accents, case, punctuation, control bytes) and
+// code page. Texts are drawn from small alphabets so that first-level ties are common, and
+// half the pairs differ in one byte only.
+TEST(Text, ShortcutComparisonsAnswerAsTheCollator) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  const std::string letters = "aacceehhllnnrrssyyzzAACCEHLNRSZ ";
+  for (uint32_t lcid : plat::InstalledLocales()) {
+    for (int code_page : {1252, 1250, 1251, 1253, 1257, 850, 437, 852, 866}) {
+      for (int round = 0; round < 40; ++round) {
+        std::string alphabet;
+        for (int i = 0; i < 10; ++i) alphabet += char(0x20 + next(0xE0));
+        for (int i = 0; i < 6; ++i) alphabet += letters[next(uint32_t(letters.size()))];
+        if (round % 8 == 0) alphabet += '\0';
+        auto text = [&](size_t length) {
+          std::string t;
+          for (size_t i = 0; i < length; ++i) t += alphabet[next(uint32_t(alphabet.size()))];
+          return t;
+        };
+        for (int pair = 0; pair < 60; ++pair) {
+          const std::string a = text(next(7));
+          std::string b = text(next(7));
+          if (pair % 2 == 0 && !a.empty()) {
+            b = a;
+            b[next(uint32_t(b.size()))] = alphabet[next(uint32_t(alphabet.size()))];
+          }
+          const int expected = plat::CompareLocaleThroughCollator(lcid, code_page, a, b);
+          const int got = plat::CompareLocale(lcid, code_page, a, b);
+          ASSERT_EQ(got < 0 ? -1 : got > 0, expected < 0 ? -1 : expected > 0)
+              << std::hex << "locale " << lcid << std::dec << ", code page " << code_page << ": \"" << a << "\" / \"" << b << "\"";
+        }
+      }
+    }
+  }
+}
+
 // The OEM code pages decode as the tables' writers meant: the whole upper half of 437 and 850
 // against their tables, the others byte for byte both ways, and the places where the
 // converters differ from those mappings (the micro sign, 852's not sign).
