@@ -80,7 +80,7 @@ class PosixFile final : public File {
       // mapped again; those bytes are never read before a size query has counted them.
       constexpr uint64_t kGrain = uint64_t(64) << 20;
       const uint64_t length = (known_size / kGrain + 1) * kGrain;
-      if (length > SIZE_MAX || !view_.Map(fd_, size_t(length))) {
+      if (length > SIZE_MAX || !view_.Map(fd_, size_t(length), writable_)) {
         view_refused_ = true;  // reads go without a mapping, not asking for one each time
         return false;
       }
@@ -122,6 +122,7 @@ class PosixFile final : public File {
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     if (!writable_) throw WriteError(path_, EBADF);
     if (Told(FileEvent::feWrite, path_, nullptr, offset, buffer, count)) throw WriteError(path_, ENOSPC);
+    if (WriteMapped(offset, buffer, count)) return;
     size_t done = 0;
     auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
@@ -133,6 +134,7 @@ class PosixFile final : public File {
       if (n == 0) throw WriteError(path_, ENOSPC);
       done += size_t(n);
     }
+    holds_ = std::max(holds_, offset + count);
   }
 
   // Asked by seeking to the end (every read and write names its own offset, so the position
@@ -141,6 +143,7 @@ class PosixFile final : public File {
   uint64_t Size() override {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) throw ReadError(path_, errno);
+    holds_ = uint64_t(end);
     return uint64_t(end);
   }
 
@@ -148,6 +151,7 @@ class PosixFile final : public File {
     if (!writable_) return;
     if (Told(FileEvent::feSetSize, path_, nullptr, size)) throw WriteError(path_, ENOSPC);
     if (::ftruncate(fd_, off_t(size)) != 0) throw WriteError(path_, errno);
+    holds_ = size;
   }
 
   void Sync() override {
@@ -158,14 +162,16 @@ class PosixFile final : public File {
 
   bool LockRange(uint64_t offset, uint64_t length, bool wait, bool shared, int wait_limit_ms) override {
     const short type = writable_ && !shared ? F_WRLCK : F_RDLCK;
+    int err = 0;
+    if (SetOfdLock(fd_, type, offset, length, err)) return true;  // the usual case: no clock read
+    if (!wait || !IsLockConflict(err)) return false;
     const auto start = std::chrono::steady_clock::now();
     for (int pause = 1;; pause = std::min(pause * 2, 10)) {
-      int err = 0;
-      if (SetOfdLock(fd_, type, offset, length, err)) return true;
-      if (!wait || !IsLockConflict(err)) return false;
       if (wait_limit_ms >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(wait_limit_ms))
         return false;
       SleepMs(pause);
+      if (SetOfdLock(fd_, type, offset, length, err)) return true;
+      if (!IsLockConflict(err)) return false;
     }
   }
 
@@ -179,12 +185,25 @@ class PosixFile final : public File {
   bool Writable() const override { return writable_; }
 
  private:
+  // Bytes the file already holds are overwritten through the view when there is one: a copy
+  // into the system's cache of the file, as a write would make, without a system call. A file
+  // another process cut short under the view faults the copy; it goes again by a write.
+  bool WriteMapped(uint64_t offset, const void* buffer, size_t count) {
+    uint8_t* bytes = view_.WritableBytes();
+    if (!bytes || count == 0 || offset + count > holds_ || offset + count > view_.Length()) return false;
+    std::memcpy(bytes + offset, buffer, count);
+    if (!view_.Faulted()) return true;
+    view_.Unmap();
+    return false;
+  }
+
   int fd_;
   bool writable_;
   std::string path_;
   GuardedMap start_;  // MapStart's
   GuardedMap view_;   // ReadMapped's: from the file's start, when one was asked for
   bool view_refused_ = false;
+  uint64_t holds_ = 0;  // the file holds at least these bytes (unless another process cut it)
 };
 
 class MemoryFile final : public File {

@@ -17,6 +17,7 @@ struct Guard {
   std::atomic<uintptr_t> start{0};
   std::atomic<uintptr_t> end{0};
   std::atomic<uint32_t> faults{0};
+  std::atomic<int> protection{PROT_READ};  // the stand-in page's: writable for a writable mapping
   std::atomic<bool> taken{false};
 };
 
@@ -34,9 +35,10 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     const uintptr_t start = guard.start.load(std::memory_order_acquire);
     if (start == 0 || at < start || at >= guard.end.load(std::memory_order_acquire)) continue;
     void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
-    if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    const int protection = guard.protection.load(std::memory_order_acquire);
+    if (::mmap(page, page_size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       guard.faults.fetch_add(1, std::memory_order_acq_rel);
-      return;  // the read starts again and finds zeros
+      return;  // the access starts again: a read finds zeros, a write goes nowhere
     }
     break;
   }
@@ -64,7 +66,7 @@ void Install() {
 
 }  // namespace
 
-bool GuardedMap::Map(int fd, size_t length) {
+bool GuardedMap::Map(int fd, size_t length, bool writable) {
   Unmap();
   if (length == 0) return false;
   std::call_once(installed, Install);
@@ -74,16 +76,19 @@ bool GuardedMap::Map(int fd, size_t length) {
     if (guards[i].taken.compare_exchange_strong(expected, true)) slot = i;
   }
   if (slot < 0) return false;
-  void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* at = ::mmap(nullptr, length, protection, MAP_SHARED, fd, 0);
   if (at == MAP_FAILED) {
     guards[slot].taken.store(false);
     return false;
   }
   Guard& guard = guards[slot];
   guard.faults.store(0);
+  guard.protection.store(protection, std::memory_order_release);
   guard.end.store(reinterpret_cast<uintptr_t>(at) + length, std::memory_order_release);
   guard.start.store(reinterpret_cast<uintptr_t>(at), std::memory_order_release);
-  base_ = static_cast<const uint8_t*>(at);
+  base_ = static_cast<uint8_t*>(at);
+  writable_ = writable;
   length_ = length;
   slot_ = slot;
   faults_ = &guard.faults;
@@ -98,6 +103,7 @@ void GuardedMap::Unmap() {
   guard.end.store(0);
   guard.taken.store(false, std::memory_order_release);
   base_ = nullptr;
+  writable_ = false;
   length_ = 0;
   slot_ = -1;
   faults_ = nullptr;

@@ -1,5 +1,5 @@
-// Reading a file through a mapping while the file is cut short under it: the reads that meet
-// the missing pages report it and are made again with a system read; nothing faults.
+// Reading and writing a file through a mapping while the file is cut short under it: the accesses that meet
+// the missing pages report it and are made again with a system call; nothing faults.
 #include "platform/guarded_map.h"
 
 #include <fcntl.h>
@@ -61,6 +61,38 @@ TEST(GuardedMap, ReadsOfAFileCutShortUnderTheMappingAreReadAgain) {
   reader->ReleaseMapped(0, kPage);  // the pages let go are read again from the file
   ASSERT_TRUE(reader->ReadMapped(2 * kPage, got, sizeof got, reader->Size()));
   EXPECT_EQ(got[0], 'B');
+}
+
+// A file open for writing overwrites the bytes it holds through its view: other opens see the
+// bytes at once, and a write into pages another process has cut off meanwhile goes again as
+// a system write, which puts the bytes back where they belong (the file grows to hold them).
+TEST(GuardedMap, WritesIntoAFileCutShortUnderTheMappingAreWrittenAgain) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.bin");
+  auto writer = File::Open(path, FileAccess::SharedReadWrite, true);
+  Fill(*writer, 0, 3 * kPage, 'A');
+  auto other = File::Open(path, FileAccess::SharedReadWrite, false);
+  char got[16] = {};
+  ASSERT_TRUE(writer->ReadMapped(0, got, sizeof got, writer->Size()));  // the view exists
+
+  Fill(*writer, 2 * kPage + 8, sizeof got, 'C');
+  EXPECT_EQ(other->ReadAt(2 * kPage + 8, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), std::string(sizeof got, 'C'));
+
+  other->SetSize(kPage);  // the last two pages are gone; the writer does not know
+  Fill(*writer, 2 * kPage + 8, sizeof got, 'D');
+  EXPECT_EQ(other->Size(), 2 * kPage + 8 + sizeof got);
+  EXPECT_EQ(other->ReadAt(2 * kPage + 8, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), std::string(sizeof got, 'D'));
+  // Through a view mapped again, and past the end (growth goes by a system write).
+  ASSERT_TRUE(writer->ReadMapped(0, got, 1, writer->Size()));
+  Fill(*writer, 8, 4, 'E');
+  Fill(*writer, writer->Size(), 4, 'F');
+  std::vector<char> all(2 * kPage + 28);
+  ASSERT_EQ(other->ReadAt(0, all.data(), all.size()), all.size());
+  EXPECT_EQ(std::string(all.data() + 6, 4), "AAEE");
+  EXPECT_EQ(std::string(all.data() + kPage, 8), std::string(8, '\0'));  // the cut pages came back empty
+  EXPECT_EQ(std::string(all.data() + all.size() - 4, 4), "FFFF");
 }
 
 TEST(GuardedMap, TheStartOfAFileCutToNothingReadsAsZerosAndIsMappedNoMore) {
