@@ -320,6 +320,11 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
 }
 
 bool TDbfDataSet::TestFilter(const uint8_t* image) {
+  if (filter_in_force_ && !OnFilterRecord) {
+    // Decided on the record's bytes: no field is read, so the dataset needs no filter state.
+    const int decided = filter_in_force_->DecideOnBytes(image);
+    if (decided >= 0) return decided != 0;
+  }
   record_under_filter_ = image;
   const TDataSetState before = SetTempState(dsFilter);
   bool accept = true;

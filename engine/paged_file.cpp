@@ -208,17 +208,18 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
   if (!read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
     return ReadAt(buffer, transfer_size_, PageOffset(page));
   const uint64_t at = PageOffset(page);
-  if (stream_ && stream_->ReadMapped(at, buffer, transfer_size_, cached_size_)) {
-    // The mapping shows every process's writes as they are made, so it needs no dropping as
-    // a run does; a walk lets go of the pages it has left behind.
-    const bool forward = last_read_ != 0 && page == last_read_ + 1;
-    const bool neighbour = forward || (last_read_ != 0 && page + 1 == last_read_);
-    streak_ = neighbour ? streak_ + 1 : 0;
+  // The mapping shows every process's writes as they are made, so it needs no dropping as a
+  // run does; a walk lets go of the pages it has left behind. The processor's own fetching
+  // ahead stops at each memory page: a walk asks for the record ahead itself.
+  const bool forward = last_read_ != 0 && page == last_read_ + 1;
+  const bool neighbour = forward || (last_read_ != 0 && page + 1 == last_read_);
+  const uint32_t streak = neighbour ? streak_ + 1 : 0;
+  const uint64_t ahead = uint64_t(kFetchAheadBytes / transfer_size_ + 1) * transfer_size_;
+  const uint64_t fetch = streak < kStreakBeforeRuns ? 0 : forward ? at + ahead : at >= ahead ? at - ahead : 0;
+  if (stream_ && stream_->ReadMapped(at, buffer, transfer_size_, cached_size_, fetch)) {
+    streak_ = streak;
     last_read_ = page;
     if (streak_ < kStreakBeforeRuns) return transfer_size_;
-    // The processor's own fetching ahead stops at each memory page: a walk asks ahead itself.
-    const uint64_t ahead = uint64_t(kFetchAheadBytes / transfer_size_ + 1) * transfer_size_;
-    if (forward || at >= ahead) stream_->PrefetchMapped(forward ? at + ahead : at - ahead, 1, cached_size_);
     const uint64_t window = at / kResidentBytes;
     if (window != resident_window_) {
       resident_window_ = window;

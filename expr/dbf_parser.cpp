@@ -373,8 +373,97 @@ struct TDbfParser::TNumberTest {
   int scale = -1;
   int64_t number_scaled = 0;
 
+  // A field of up to eight bytes is read as one word: the eight record bytes that end with
+  // the field (the record's first byte is its deletion flag, so a field ending past byte 8
+  // has them; bytes before the field read as blanks). The usual form — blanks, a minus
+  // perhaps, digits, the point where the field's decimals put it, digits — is checked and
+  // turned into its value with no branch per byte. Bytes go to the word little-endian: the
+  // field's first byte is the word's lowest.
+  bool word_form = false;
+  int word_at = 0;
+  uint64_t outside = 0;      // 0xFF on the bytes before the field
+  uint64_t int_bits = 0;     // 0x80 on the bytes of the integer part
+  uint64_t last_int = 0;     // 0x80 on its last byte: a digit there, or the form is another
+  uint64_t frac_bits = 0;    // 0x80 on the bytes after the point
+  uint64_t point_mask = 0;   // 0xFF on the point's byte (0: no point)
+  uint64_t to_point = 0;     // 0xFF on the bytes up to the point: they move up one byte
+  // The number's eight digits (at the field's decimals) as the word holds a field's, the
+  // first digit in the top byte: when it has no sign and no more than eight.
+  static constexpr uint64_t kNoDigits = ~uint64_t(0);
+  uint64_t number_digits = kNoDigits;
+
+  void PrepareWord() {
+    const int decimals = scale;
+    if (size < 1 || size > 8 || offset + size < 8 || decimals < 0 || (decimals > 0 && decimals + 2 > size)) return;
+    const int first = 8 - size;                                   // the field's first byte in the word
+    const int point = decimals > 0 ? 7 - decimals : 8;            // the point's byte (8: none)
+    auto bytes = [](int from, int to, uint64_t each) {            // `each` on bytes [from, to)
+      uint64_t m = 0;
+      for (int i = from; i < to; ++i) m |= each << (8 * i);
+      return m;
+    };
+    word_form = true;
+    word_at = offset + size - 8;
+    outside = bytes(0, first, 0xFF);
+    int_bits = bytes(first, point, 0x80);
+    last_int = bytes(point - 1, point, 0x80);
+    frac_bits = decimals > 0 ? bytes(point + 1, 8, 0x80) : 0;
+    point_mask = decimals > 0 ? bytes(point, point + 1, 0xFF) : 0;
+    to_point = decimals > 0 ? bytes(0, point + 1, 0xFF) : 0;
+    if (number_scaled >= 0 && number_scaled < 100000000) {
+      number_digits = 0;
+      int64_t rest = number_scaled;
+      for (int i = 0; i < 8; ++i, rest /= 10) number_digits |= uint64_t(rest % 10) << (8 * i);
+    }
+  }
+
+  // 0 or 1; -1 when the word is in another form.
+  [[gnu::always_inline]] int DecideWord(const uint8_t* record) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+    uint64_t w;
+    std::memcpy(&w, record + word_at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    w = (w & ~outside) | (kOnes * ' ' & outside);
+    if (((w ^ kOnes * '.') & point_mask) != 0) return -1;
+    // Per byte, exactly: 0x80 where it is the given byte, or a digit.
+    auto equal = [w](uint64_t c) {
+      const uint64_t t = w ^ c;
+      return ~(((t & kLow) + kLow) | t) & kHigh;
+    };
+    const uint64_t low = w & kLow;
+    const uint64_t digit = (low + kOnes * (0x80 - '0')) & ~(low + kOnes * (0x80 - '9' - 1)) & ~w & kHigh;
+    const uint64_t blank = equal(kOnes * ' ') & int_bits, minus = equal(kOnes * '-') & int_bits;
+    if ((digit & frac_bits) != frac_bits || (blank | minus | (digit & int_bits)) != int_bits || !(digit & last_int))
+      return -1;
+    // Blanks (with the bytes before the field) a run from the start, a minus right after it.
+    const uint64_t lead = (blank >> 7) * 0xFF | outside;
+    if ((lead & (lead + 1)) != 0 || (minus != 0 && minus != (lead + 1) << 7)) return -1;
+    // The digits' values, everything else 0, the point taken out: eight digits, the first
+    // in the lowest byte.
+    uint64_t v = w & ((digit >> 7) * 0x0F);  // a digit's low four bits are its value
+    if (point_mask) v = ((v << 8) & to_point) | (v & ~to_point);
+    if (!minus && number_digits != kNoDigits) {
+      // Digits of one length compare as the number they write: the first digit to the top.
+      const uint64_t a = __builtin_bswap64(v);
+      return HoldsFor(op, a, number_digits);
+    }
+    v = ((v & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    v = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    const int64_t value = int64_t(v);
+    return HoldsFor(op, minus ? -value : value, number_scaled);
+  }
+
   // 0 or 1; -1 when the bytes are not a plain decimal.
   int Decide(const uint8_t* record) const {
+    if (word_form) {
+      const int decided = DecideWord(record);
+      if (decided >= 0) return decided;
+    }
+    return DecideText(record);
+  }
+
+  [[gnu::noinline]] int DecideText(const uint8_t* record) const {
     // The usual field first: blanks, a minus perhaps, digits with the number's decimals, and
     // nothing after them; any other form is read by the rules in full below.
     const char* p = reinterpret_cast<const char*>(record + offset);
@@ -485,6 +574,7 @@ std::unique_ptr<TDbfParser::TNumberTest> TDbfParser::MakeNumberTest() const {
   if (scaled > INT64_MIN && scaled <= INT64_MAX) {
     test->scale = field_decimals;
     test->number_scaled = int64_t(scaled);
+    test->PrepareWord();
   }
   return test;
 }
@@ -642,6 +732,8 @@ std::string TDbfParser::ResultText(const char* result) const {
     default: return {};
   }
 }
+
+int TDbfParser::DecideOnBytes(const uint8_t* record) const { return number_test_ ? number_test_->Decide(record) : -1; }
 
 const char* TDbfParser::EvaluateRecord(const uint8_t* record) {
   if (number_test_) {

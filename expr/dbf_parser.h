@@ -37,6 +37,9 @@ class TDbfParser : public TCustomExpressionParser {
   void Prepare(std::string_view text);
   // The result of the prepared text on one record image; valid until the next call.
   const char* EvaluateRecord(const uint8_t* record);
+  // 0 or 1 when the expression is a comparison decided on the record's bytes alone (see
+  // TNumberTest), else -1: EvaluateRecord then gives the answer. Reads no field.
+  int DecideOnBytes(const uint8_t* record) const;
   TValueKind ResultKind() const override;
   int32_t ResultWidth() const { return result_width_; }
   bool PlainField() const { return plain_field_; }

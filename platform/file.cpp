@@ -73,7 +73,7 @@ class PosixFile final : public File {
     return start_.Bytes();
   }
 
-  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) override {
+  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
     if (offset + count > known_size || fd_ < 0 || view_refused_) return false;
     if (offset + count > view_.Length()) {
       // The view reaches beyond the known end by a margin, so that a growing file is seldom
@@ -86,6 +86,7 @@ class PosixFile final : public File {
       }
     }
     std::memcpy(buffer, view_.Bytes() + offset, count);
+    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
     if (!view_.Faulted()) return true;
     view_.Unmap();
     return false;
@@ -226,7 +227,7 @@ class MemoryFile final : public File {
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
-  bool ReadMapped(uint64_t, void*, size_t, uint64_t) override { return false; }  // ReadAt costs no call
+  bool ReadMapped(uint64_t, void*, size_t, uint64_t, uint64_t) override { return false; }  // ReadAt costs no call
   void PrefetchMapped(uint64_t, size_t, uint64_t) override {}
   void ReleaseMapped(uint64_t, uint64_t) override {}
   void Close() override {}

@@ -52,7 +52,9 @@ class File {
   // caller reads with ReadAt: no mapping, bytes beyond `known_size` (how far the caller last
   // saw the file reach), or the file cut short by another process while the bytes were
   // copied (see guarded_map.h). Mapped pages stay resident until ReleaseMapped.
-  virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) = 0;
+  // When `fetch_ahead` is not 0, the read also asks for bytes [fetch_ahead, fetch_ahead +
+  // count) as PrefetchMapped would: a walk's one call a record.
+  virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
   // Asks the processor to start fetching mapped bytes [offset, offset + count) that a read
   // will want soon (nothing when they are not mapped or lie beyond `known_size`).
   virtual void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
