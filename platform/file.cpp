@@ -189,6 +189,9 @@ class PosixFile final : public File {
   // Bytes the file already holds are overwritten through the view when there is one: a copy
   // into the system's cache of the file, as a write would make, without a system call. A file
   // another process cut short under the view faults the copy; it goes again by a write.
+  // (Bytes past a cut inside the file's last memory page would not fault, and not count as
+  // the file's: nothing writes there, as the sharing protocol asks the size again before
+  // writing past what it wrote itself, and only a process holding the header cuts.)
   bool WriteMapped(uint64_t offset, const void* buffer, size_t count) {
     uint8_t* bytes = view_.WritableBytes();
     if (!bytes || count == 0 || offset + count > holds_ || offset + count > view_.Length()) return false;
