@@ -292,11 +292,24 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
     else if (mode == gmPrior && !cursor_->StepBack()) result = grBOF;
     if (result == grOK) {
       const uint32_t record = cursor_->CurrentRecord();
-      if (mode == gmCurrent && record == probed_record_ && record >= 1) {
+      // A filter decided on the bytes looks at the record where the file's mapping shows it:
+      // a record it passes by is not copied, one it keeps is not read again from its copy.
+      int decided = -1;
+      const bool probed = mode == gmCurrent && record == probed_record_ && record >= 1;
+      if (!probed && record >= 1 && Filtered() && filter_in_force_ && !OnFilterRecord) {
+        const uint8_t* bytes = dbf_file_->PeekPage(record);
+        if (bytes && fmt::IsWholeRecord(bytes[0]) && (show_deleted_ || bytes[0] != fmt::kDeletedFlag)) {
+          decided = filter_in_force_->DecideOnBytes(bytes);
+          if (dbf_file_->PeekFaulted()) decided = -1;
+        }
+      }
+      if (probed) {
         // The key search read this very record a moment ago.
         std::memcpy(image, probe_.data(), probe_.size());
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
         if (acceptable && Filtered()) acceptable = TestFilter(image);
+      } else if (decided == 0) {
+        acceptable = false;
       } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize() ||
                  !fmt::IsWholeRecord(image[0])) {
         // No record there, or none whole: an index entry left by a failed program, or a
@@ -305,7 +318,7 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
         else ++skipped_records_;
       } else {
         acceptable = show_deleted_ || image[0] != fmt::kDeletedFlag;
-        if (acceptable && Filtered()) acceptable = TestFilter(image);
+        if (acceptable && Filtered() && decided < 0) acceptable = TestFilter(image);
       }
     }
     if (mode == gmCurrent && result == grOK && !acceptable) result = grError;

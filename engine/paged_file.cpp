@@ -257,6 +257,15 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
   return ReadAt(buffer, transfer_size_, at);
 }
 
+const uint8_t* TPagedFile::PeekPage(uint32_t page) {
+  if (!stream_ || !read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0) return nullptr;
+  const uint8_t* bytes = stream_->PeekMapped(PageOffset(page), transfer_size_, cached_size_);
+  if (bytes) last_read_ = page;  // a walk passing records by still walks
+  return bytes;
+}
+
+bool TPagedFile::PeekFaulted() { return stream_ && stream_->MappedFaulted(); }
+
 void TPagedFile::WritePage(uint32_t page, const void* buffer) {
   WriteAt(buffer, transfer_size_, PageOffset(page));
 }

@@ -39,6 +39,12 @@ class TPagedFile {
   virtual void AcquireExclusive();
   virtual void ReleaseExclusive();
   virtual uint32_t ReadPage(uint32_t page, void* buffer);
+  // A walk's look at page `page` where it lies in the file's mapping, before reading it (a
+  // filter may pass it by): null when it does not. Valid until the next call on the file;
+  // after using the bytes, PeekFaulted() true means they may have been zeros (the file was
+  // cut short meanwhile) and tell nothing.
+  const uint8_t* PeekPage(uint32_t page);
+  bool PeekFaulted();
   virtual void WritePage(uint32_t page, const void* buffer);
   virtual void MarkHeaderChanged();
   virtual void CompleteWrites() {}

@@ -73,8 +73,8 @@ class PosixFile final : public File {
     return start_.Bytes();
   }
 
-  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
-    if (offset + count > known_size || fd_ < 0 || view_refused_) return false;
+  const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) override {
+    if (offset + count > known_size || fd_ < 0 || view_refused_) return nullptr;
     if (offset + count > view_.Length()) {
       // The view reaches beyond the known end by a margin, so that a growing file is seldom
       // mapped again; those bytes are never read before a size query has counted them.
@@ -82,14 +82,24 @@ class PosixFile final : public File {
       const uint64_t length = (known_size / kGrain + 1) * kGrain;
       if (length > SIZE_MAX || !view_.Map(fd_, size_t(length), writable_)) {
         view_refused_ = true;  // reads go without a mapping, not asking for one each time
-        return false;
+        return nullptr;
       }
     }
-    std::memcpy(buffer, view_.Bytes() + offset, count);
-    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
-    if (!view_.Faulted()) return true;
+    return view_.Bytes() + offset;
+  }
+
+  bool MappedFaulted() override {
+    if (!view_.Faulted()) return false;
     view_.Unmap();
-    return false;
+    return true;
+  }
+
+  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
+    const uint8_t* bytes = PeekMapped(offset, count, known_size);
+    if (!bytes) return false;
+    std::memcpy(buffer, bytes, count);
+    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
+    return !MappedFaulted();
   }
 
   void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) override {
@@ -231,6 +241,8 @@ class MemoryFile final : public File {
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
   bool ReadMapped(uint64_t, void*, size_t, uint64_t, uint64_t) override { return false; }  // ReadAt costs no call
+  const uint8_t* PeekMapped(uint64_t, size_t, uint64_t) override { return nullptr; }
+  bool MappedFaulted() override { return false; }
   void PrefetchMapped(uint64_t, size_t, uint64_t) override {}
   void ReleaseMapped(uint64_t, uint64_t) override {}
   void Close() override {}

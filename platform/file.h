@@ -55,6 +55,11 @@ class File {
   // When `fetch_ahead` is not 0, the read also asks for bytes [fetch_ahead, fetch_ahead +
   // count) as PrefetchMapped would: a walk's one call a record.
   virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
+  // The mapped bytes [offset, offset + count) themselves, for a look before a read (null where
+  // ReadMapped would fail). Valid until the next call on the file; MappedFaulted() after the
+  // look tells whether the file was cut short meanwhile (the bytes may then have been zeros).
+  virtual const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
+  virtual bool MappedFaulted() = 0;
   // Asks the processor to start fetching mapped bytes [offset, offset + count) that a read
   // will want soon (nothing when they are not mapped or lie beyond `known_size`).
   virtual void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;

@@ -390,8 +390,10 @@ TEST(DataSetEdit, MemoValuesEmptyWithANulOrReadCut) {
 // skip them and count them.
 TEST(DataSetEdit, WalksGoOnWhenAnotherProcessCutsTheTableShort) {
   constexpr int kRecords = 3000, kKept = 700;
-  for (const char *order : {"NAME", ""}) {
-    SCOPED_TRACE(*order ? "key order" : "record order");
+  // In record order with a filter too: one decided on the record's bytes looks at them in
+  // the mapping before the record is read.
+  for (const auto& [order, filter] : {std::pair{"NAME", ""}, std::pair{"", ""}, std::pair{"", "QTY >= 1"}}) {
+    SCOPED_TRACE(std::string(*order ? "key order" : "record order") + " " + filter);
     testutil::TempDir dir;
     const std::string path = MakeTable(dir);
     uint64_t keep_bytes = 0;
@@ -413,6 +415,8 @@ TEST(DataSetEdit, WalksGoOnWhenAnotherProcessCutsTheTableShort) {
     ds.ReadOnly = true;
     ds.SetIndexName(order);
     Open(ds, path);
+    ds.SetFilter(filter);
+    ds.SetFiltered(*filter != 0);
     EXPECT_EQ(Names(ds).size(),
               size_t(kRecords)); // the whole file is mapped now
     std::fflush(nullptr);

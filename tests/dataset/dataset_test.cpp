@@ -297,6 +297,38 @@ TEST(Dataset, Filter) {
   EXPECT_EQ(Walk(*ds, "NAME").size(), 3u);
 }
 
+// A comparison the filter decides on the record's bytes looks at them before the record is
+// read (a record it passes by is not copied): deleted records shown or not, steps both ways,
+// contents it cannot decide on the bytes (blank, an exponent), and a record that is not whole
+// (a torn write) still skipped and counted, not passed by as filtered out.
+TEST(Dataset, FilterDecidedOnTheBytes) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 8, 0}, {"PRIX", 'N', 6, 2}},
+            {{"A", "5.00"}, {"B", "12.50"}, {"*", "D", "30.00"}, {"E", ""}, {"F", "1.5e1"}, {"G", "10.50"}, {"H", "10.49"}, {"T", "20.00"}});
+  {
+    auto bytes = testutil::ReadBytes(path);  // record T torn: no deletion flag
+    const size_t header = bytes[8] | size_t(bytes[9]) << 8, size = bytes[10] | size_t(bytes[11]) << 8;
+    bytes[header + 7 * size] = 'x';
+    testutil::WriteBytes(path, bytes);
+  }
+  TDbfDataSet ds;
+  ds.SetTableName(path);
+  ds.Open();
+  ds.SetFilter("PRIX >= 10.5");
+  ds.SetFiltered(true);
+  EXPECT_EQ(Walk(ds, "NAME"), (std::vector<std::string>{"B", "F", "G"}));
+  ds.SetShowDeleted(true);
+  EXPECT_EQ(Walk(ds, "NAME"), (std::vector<std::string>{"B", "D", "F", "G"}));
+  std::vector<std::string> back;
+  for (ds.Last(); !ds.Bof(); ds.Prior()) back.push_back(ds.FieldByName("NAME")->AsString());
+  EXPECT_EQ(back, (std::vector<std::string>{"G", "F", "D", "B"}));
+  ds.SetFilter("PRIX < 10.5");  // one the filter would pass by: counted all the same
+  const uint64_t skipped = ds.SkippedRecords();
+  EXPECT_EQ(Walk(ds, "NAME"), (std::vector<std::string>{"A", "E", "H"}));
+  EXPECT_EQ(ds.SkippedRecords(), skipped + 1);
+}
+
 TEST(Dataset, Bookmarks) {
   testutil::TempDir dir;
   const std::string path = dir.File("t.dbf");
