@@ -310,6 +310,7 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
         if (acceptable && Filtered()) acceptable = TestFilter(image);
       } else if (decided == 0) {
         acceptable = false;
+        dbf_file_->PassPage(record);
       } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize() ||
                  !fmt::IsWholeRecord(image[0])) {
         // No record there, or none whole: an index entry left by a failed program, or a

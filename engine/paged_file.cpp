@@ -259,9 +259,11 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
 
 const uint8_t* TPagedFile::PeekPage(uint32_t page) {
   if (!stream_ || !read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0) return nullptr;
-  const uint8_t* bytes = stream_->PeekMapped(PageOffset(page), transfer_size_, cached_size_);
-  if (bytes) last_read_ = page;  // a walk passing records by still walks
-  return bytes;
+  return stream_->PeekMapped(PageOffset(page), transfer_size_, cached_size_);
+}
+
+void TPagedFile::PassPage(uint32_t page) {
+  if (last_read_ != 0 && (page == last_read_ + 1 || page + 1 == last_read_)) last_read_ = page;
 }
 
 bool TPagedFile::PeekFaulted() { return stream_ && stream_->MappedFaulted(); }

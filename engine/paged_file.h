@@ -45,6 +45,9 @@ class TPagedFile {
   // cut short meanwhile) and tell nothing.
   const uint8_t* PeekPage(uint32_t page);
   bool PeekFaulted();
+  // The walk passed page `page` by after a look, without reading it: its read-ahead and the
+  // pages it lets go of carry on as if it had been read.
+  void PassPage(uint32_t page);
   virtual void WritePage(uint32_t page, const void* buffer);
   virtual void MarkHeaderChanged();
   virtual void CompleteWrites() {}

@@ -28,7 +28,7 @@ std::once_flag installed;
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-  // Only a fault of this process's own reads (not a signal another process sent).
+  // Only a fault of this process's own accesses (not a signal another process sent).
   const int listed = info->si_code > 0 ? GuardedMap::kMaxGuardedMaps : 0;
   for (int i = 0; i < listed; ++i) {
     Guard& guard = guards[i];

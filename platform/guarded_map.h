@@ -42,7 +42,7 @@ class GuardedMap {
   uint8_t* WritableBytes() const { return writable_ ? base_ : nullptr; }
   size_t Length() const { return length_; }
   bool Mapped() const { return base_ != nullptr; }
-  // A page of the mapping was gone when read since Map: see above.
+  // A page of the mapping was gone when touched since Map: see above.
   bool Faulted() const {
     std::atomic_signal_fence(std::memory_order_seq_cst);  // after the copy the caller made
     return faults_ && faults_->load(std::memory_order_acquire) != 0;

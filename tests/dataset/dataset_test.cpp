@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "engine/dbf_format.h"
 #include "engine/globals.h"
@@ -327,6 +328,49 @@ TEST(Dataset, FilterDecidedOnTheBytes) {
   const uint64_t skipped = ds.SkippedRecords();
   EXPECT_EQ(Walk(ds, "NAME"), (std::vector<std::string>{"A", "E", "H"}));
   EXPECT_EQ(ds.SkippedRecords(), skipped + 1);
+}
+
+// The pages a walk maps are held in this process's resident memory.
+size_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return size_t(std::stoul(line.substr(6)));
+  return 0;
+}
+
+// Regression: a record the filter passed by after a look at its bytes broke the walk's
+// step-by-step pattern, so the walk let go of no page behind it (nor fetched ahead): a
+// filtered walk over a table kept the whole table mapped. It keeps a few windows, as an
+// unfiltered walk does. 40 MB of records, every other one passed by, both ways.
+TEST(Dataset, RegressionAFilteredWalkLetsGoOfThePagesBehindIt) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, {{"NAME", 'C', 100, 0}, {"PRIX", 'N', 8, 2}}, {{"A", "5.00"}, {"B", "12.50"}});
+  {
+    auto bytes = testutil::ReadBytes(path);
+    const size_t header = bytes[8] | size_t(bytes[9]) << 8, size = bytes[10] | size_t(bytes[11]) << 8;
+    const std::vector<uint8_t> pair(bytes.begin() + long(header), bytes.begin() + long(header + 2 * size));
+    constexpr uint32_t kPairs = 200000;
+    bytes.resize(header);
+    for (uint32_t i = 0; i < kPairs; ++i) bytes.insert(bytes.end(), pair.begin(), pair.end());
+    bytes.push_back(0x1A);
+    for (int i = 0; i < 4; ++i) bytes[4 + size_t(i)] = uint8_t((2 * kPairs) >> (8 * i));
+    testutil::WriteBytes(path, bytes);
+  }
+  TDbfDataSet ds;
+  ds.SetTableName(path);
+  ds.ReadOnly = true;
+  ds.Open();
+  ds.SetFilter("PRIX >= 10.5");
+  ds.SetFiltered(true);
+  const size_t before = ResidentKiB();
+  size_t kept = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) ++kept;
+  EXPECT_EQ(kept, 200000u);
+  EXPECT_LT(ResidentKiB(), before + 24 * 1024);
+  for (ds.Last(); !ds.Bof(); ds.Prior()) --kept;
+  EXPECT_EQ(kept, 0u);
+  EXPECT_LT(ResidentKiB(), before + 24 * 1024);
 }
 
 TEST(Dataset, Bookmarks) {
