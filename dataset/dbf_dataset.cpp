@@ -285,22 +285,28 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
     return grEOF;
   }
   uint8_t* image = buffer + kImageAt;
+  TDbfCursor* const physical = PhysicalCursor();
   TGetResult result = grOK;
   bool acceptable = false;
   do {
-    if (mode == gmNext && !cursor_->StepForward()) result = grEOF;
+    if (mode == gmNext && !(physical ? physical->StepForward() : cursor_->StepForward())) result = grEOF;
     else if (mode == gmPrior && !cursor_->StepBack()) result = grBOF;
     if (result == grOK) {
-      const uint32_t record = cursor_->CurrentRecord();
-      // A filter decided on the bytes looks at the record where the file's mapping shows it:
-      // a record it passes by is not copied, one it keeps is not read again from its copy.
-      int decided = -1;
+      const uint32_t record = physical ? physical->CurrentRecord() : cursor_->CurrentRecord();
       const bool probed = mode == gmCurrent && record == probed_record_ && record >= 1;
-      if (!probed && record >= 1 && Filtered() && filter_in_force_ && !OnFilterRecord) {
-        const uint8_t* bytes = dbf_file_->PeekPage(record);
-        if (bytes && fmt::IsWholeRecord(bytes[0]) && (show_deleted_ || bytes[0] != fmt::kDeletedFlag)) {
+      // The record where the file's mapping shows it: a filter decided on the bytes looks at
+      // it there, so a record it passes by is not copied and one it keeps is not read again
+      // from its copy.
+      const uint8_t* bytes = !probed && record >= 1 ? dbf_file_->PeekPage(record) : nullptr;
+      int decided = -1;
+      if (bytes) {
+        if (Filtered() && filter_in_force_ && !OnFilterRecord && fmt::IsWholeRecord(bytes[0]) &&
+            (show_deleted_ || bytes[0] != fmt::kDeletedFlag))
           decided = filter_in_force_->DecideOnBytes(bytes);
-          if (dbf_file_->PeekFaulted()) decided = -1;
+        if (decided != 0) std::memcpy(image, bytes, dbf_file_->RecordSize());
+        if (dbf_file_->PeekFaulted()) {
+          bytes = nullptr;  // they may have been zeros: the record is read from the file
+          decided = -1;
         }
       }
       if (probed) {
@@ -310,8 +316,7 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
         if (acceptable && Filtered()) acceptable = TestFilter(image);
       } else if (decided == 0) {
         acceptable = false;
-        dbf_file_->PassPage(record);
-      } else if (record < 1 || dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize() ||
+      } else if (record < 1 || (!bytes && dbf_file_->ReadPage(record, image) < dbf_file_->RecordSize()) ||
                  !fmt::IsWholeRecord(image[0])) {
         // No record there, or none whole: an index entry left by a failed program, or a
         // damaged file. A step goes on past it and counts it; the current record is an error.
@@ -328,7 +333,7 @@ TGetResult TDbfDataSet::GetRecord(uint8_t* buffer, TGetMode mode) {
     SetBookmarkOf(buffer, -1);
     return result;
   }
-  SetBookmarkOf(buffer, int32_t(cursor_->PositionMark()));
+  SetBookmarkOf(buffer, int32_t(physical ? physical->PositionMark() : cursor_->PositionMark()));
   buffer[kFlagAt] = bfCurrent;
   return grOK;
 }
@@ -360,7 +365,9 @@ void TDbfDataSet::InternalLast() { cursor_->MoveAfterLast(); }
 void TDbfDataSet::InternalGotoBookmark(const TBookmark& bookmark) { cursor_->MoveToMark(RecordOfBookmark(bookmark)); }
 
 void TDbfDataSet::InternalSetToRecord(const uint8_t* buffer) {
-  if (buffer && buffer[kFlagAt] != bfInserted) cursor_->MoveToMark(uint32_t(BookmarkOf(buffer)));
+  if (!buffer || buffer[kFlagAt] == bfInserted) return;
+  if (TDbfCursor* physical = PhysicalCursor()) physical->MoveToMark(uint32_t(BookmarkOf(buffer)));
+  else cursor_->MoveToMark(uint32_t(BookmarkOf(buffer)));
 }
 
 TDataSet::TBookmark TDbfDataSet::GetBookmarkData(const uint8_t* buffer) const {

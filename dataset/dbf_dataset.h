@@ -172,6 +172,8 @@ class TDbfDataSet : public db::TDataSet {
   // The active index and its cursor; none in physical order.
   TIndexFile* ActiveIndex() const { return active_index_; }
   TIndexCursor* IndexCursor() const { return active_index_ ? static_cast<TIndexCursor*>(cursor_.get()) : nullptr; }
+  // The cursor in record order, when no index orders the records (its calls need no lookup).
+  TDbfCursor* PhysicalCursor() const { return active_index_ ? nullptr : static_cast<TDbfCursor*>(cursor_.get()); }
   // Key search on the active index (a value in the program's character set): the first
   // visible record at the key (stExact), at or after it (stNearest), or after it (stAfter).
   // False without an active index or when nothing was found; the dataset then stays.

@@ -8,12 +8,7 @@ TDbfCursor::TDbfCursor(TDbfFile& file) : TVirtualCursor(file), dbf_(file) {}
 
 uint32_t TDbfCursor::OrdinalCount() { return dbf_.RecordCount(); }
 
-bool TDbfCursor::StepForward() {
-  // Inside the records already known no size query is needed; past them the file is asked.
-  if (dbf_.HasPage(position_ + 1)) {
-    ++position_;
-    return true;
-  }
+bool TDbfCursor::StepPastKnown() {
   const uint32_t count = dbf_.RecordCount();
   if (position_ > count) {
     position_ = count + 1;

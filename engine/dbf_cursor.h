@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/paged_file.h"
+
 namespace dbf {
 
 class TPagedFile;
@@ -44,7 +46,14 @@ class TDbfCursor final : public TVirtualCursor {
   uint32_t OrdinalCount() override;
   void MoveToRecord(uint32_t record) override { position_ = record; }
   void MoveToOrdinal(uint32_t ordinal) override { position_ = ordinal; }
-  bool StepForward() override;
+  bool StepForward() override {
+    // Inside the records already known no size query is needed; past them the file is asked.
+    if (File().HasPage(position_ + 1)) {
+      ++position_;
+      return true;
+    }
+    return StepPastKnown();
+  }
   bool StepBack() override;
   void MoveBeforeFirst() override { position_ = 0; }
   void MoveAfterLast() override;
@@ -54,6 +63,8 @@ class TDbfCursor final : public TVirtualCursor {
   void RecordChanged(uint32_t, const uint8_t*, const uint8_t*) override {}
 
  private:
+  bool StepPastKnown();
+
   TDbfFile& dbf_;
   uint32_t position_ = 0;
 };

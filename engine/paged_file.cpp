@@ -33,6 +33,7 @@ void TPagedFile::SetHeaderPosition(uint32_t offset) {
 
 void TPagedFile::SetTransferSize(uint32_t bytes) {
   if (bytes == transfer_size_) return;
+  DropReadAhead();  // its pages were of the old size
   transfer_size_ = bytes;
   page_stride_ = bytes;
   pages_per_unit_ = page_stride_ ? transfer_size_ / page_stride_ : 0;
@@ -42,6 +43,7 @@ void TPagedFile::SetTransferSize(uint32_t bytes) {
 void TPagedFile::SetHeaderLength(uint32_t bytes) {
   if (bytes == header_length_) return;
   SaveHeader();
+  DropReadAhead();
   header_length_ = bytes;
   header_.assign(bytes, 0);
   recount_ = true;
@@ -50,12 +52,14 @@ void TPagedFile::SetHeaderLength(uint32_t bytes) {
 
 void TPagedFile::SetPagesAfterHeader(bool on) {
   if (on == pages_after_header_) return;
+  DropReadAhead();
   pages_after_header_ = on;
   recount_ = true;
 }
 
 void TPagedFile::SetPageStride(uint32_t bytes) {
   if (bytes == page_stride_) return;
+  DropReadAhead();
   page_stride_ = bytes;
   recount_ = true;
   pages_per_unit_ = page_stride_ ? transfer_size_ / page_stride_ : 0;
@@ -150,8 +154,7 @@ uint32_t TPagedFile::PageCount() {
   return page_count_;
 }
 
-bool TPagedFile::HasPage(uint32_t page) {
-  if (!recount_ && page <= page_count_) return true;
+bool TPagedFile::HasPageAsking(uint32_t page) {
   // A page this process has just written lies inside the size it knows.
   if (pages_after_header_ && page >= 1 && PageOffset(page) + page_stride_ <= cached_size_) return true;
   return page <= PageCount();
@@ -207,25 +210,11 @@ void TPagedFile::NoteWriteEnd(uint64_t end) {
 uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
   if (!read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
     return ReadAt(buffer, transfer_size_, PageOffset(page));
-  const uint64_t at = PageOffset(page);
-  // The mapping shows every process's writes as they are made, so it needs no dropping as a
-  // run does; a walk lets go of the pages it has left behind. The processor's own fetching
-  // ahead stops at each memory page: a walk asks for the record ahead itself.
-  const bool forward = last_read_ != 0 && page == last_read_ + 1;
-  const bool neighbour = forward || (last_read_ != 0 && page + 1 == last_read_);
-  const uint32_t streak = neighbour ? streak_ + 1 : 0;
-  const uint64_t ahead = uint64_t(kFetchAheadBytes / transfer_size_ + 1) * transfer_size_;
-  const uint64_t fetch = streak < kStreakBeforeRuns ? 0 : forward ? at + ahead : at >= ahead ? at - ahead : 0;
-  if (stream_ && stream_->ReadMapped(at, buffer, transfer_size_, cached_size_, fetch)) {
-    streak_ = streak;
-    last_read_ = page;
-    if (streak_ < kStreakBeforeRuns) return transfer_size_;
-    const uint64_t window = at / kResidentBytes;
-    if (window != resident_window_) {
-      resident_window_ = window;
-      stream_->ReleaseMapped(window > 0 ? (window - 1) * kResidentBytes : 0, (window + 2) * kResidentBytes);
-    }
-    return transfer_size_;
+  if (const uint8_t* bytes = PeekPage(page)) {
+    std::memcpy(buffer, bytes, transfer_size_);
+    if (!PeekFaulted()) return transfer_size_;
+    // The file was cut short under the copy: the system's read tells what is there.
+    return ReadAt(buffer, transfer_size_, PageOffset(page));
   }
   const bool in_run = run_count_ > 0 && run_size_ == cached_size_ && page >= run_first_ && page - run_first_ < run_count_;
   if (!in_run) {
@@ -254,19 +243,84 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
     std::memcpy(buffer, run_.data() + size_t(page - run_first_) * transfer_size_, transfer_size_);
     return transfer_size_;
   }
-  return ReadAt(buffer, transfer_size_, at);
+  return ReadAt(buffer, transfer_size_, PageOffset(page));
 }
 
 const uint8_t* TPagedFile::PeekPage(uint32_t page) {
-  if (!stream_ || !read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0) return nullptr;
-  return stream_->PeekMapped(PageOffset(page), transfer_size_, cached_size_);
+  // A walk's step inside the pages its last look mapped: no call on the file. (A look at more
+  // than one page is a walk's, and only DropReadAhead ends it; last_read_ is then its page.)
+  if (page - peek_first_ < peek_count_ && peek_generation_ == stream_->MappingGeneration()) {
+    const bool forward = page == last_read_ + 1;
+    const uint64_t at = peek_at_ + uint64_t(page - peek_first_) * transfer_size_;
+    if ((forward || page + 1 == last_read_) && at + transfer_size_ <= cached_size_ &&
+        at / kResidentBytes == resident_window_) {
+      ++streak_;
+      last_read_ = page;
+      const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
+      if (next - peek_first_ < peek_count_) {
+        // Its first and last lines: the processor's own fetching fills in between, inside a
+        // memory page.
+        const uint8_t* fetch = peek_bytes_ + uint64_t(next - peek_first_) * transfer_size_;
+        __builtin_prefetch(fetch);
+        __builtin_prefetch(fetch + transfer_size_ - 1);
+      }
+      return peek_bytes_ + (at - peek_at_);
+    }
+  }
+  return PeekPageMapping(page);
 }
 
-void TPagedFile::PassPage(uint32_t page) {
-  if (last_read_ != 0 && (page == last_read_ + 1 || page + 1 == last_read_)) last_read_ = page;
+const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
+  if (!stream_ || !read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
+    return nullptr;
+  const uint64_t at = PageOffset(page);
+  // The mapping shows every process's writes as they are made, so it needs no dropping as a
+  // run does; a walk lets go of the pages it has left behind. The processor's own fetching
+  // ahead stops at each memory page: a walk asks for the record ahead itself.
+  const bool forward = last_read_ != 0 && page == last_read_ + 1;
+  const bool backward = last_read_ != 0 && page + 1 == last_read_;
+  const uint32_t streak = forward || backward ? streak_ + 1 : 0;
+  // A walk looks at the pages it goes to next at once, as far as the file is known to reach;
+  // anything else at the one page.
+  uint32_t first = page, count = 1;
+  if (streak >= kStreakBeforeRuns) {
+    const uint32_t run = kPeekRunBytes / transfer_size_;
+    if (forward) {
+      const uint64_t known = at + transfer_size_ <= cached_size_ ? (cached_size_ - at) / transfer_size_ : 1;
+      count = uint32_t(std::min<uint64_t>(run, known));
+    } else {
+      first = page > run ? page - run + 1 : 1;
+      count = page - first + 1;
+    }
+  }
+  const uint64_t first_at = PageOffset(first);
+  const uint8_t* run_bytes = stream_->PeekMapped(first_at, size_t(count) * transfer_size_, cached_size_);
+  if (!run_bytes) {
+    peek_count_ = 0;
+    return nullptr;
+  }
+  peek_bytes_ = run_bytes;
+  peek_at_ = first_at;
+  peek_first_ = first;
+  peek_count_ = count;
+  peek_generation_ = stream_->MappingGeneration();
+  peek_ahead_ = kFetchAheadBytes / transfer_size_ + 1;
+  streak_ = streak;
+  last_read_ = page;
+  if (streak_ >= kStreakBeforeRuns) {
+    const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
+    if (next - peek_first_ < peek_count_) stream_->PrefetchMapped(PageOffset(next), transfer_size_, cached_size_);
+    const uint64_t window = at / kResidentBytes;
+    if (window != resident_window_) {
+      resident_window_ = window;
+      if (cached_size_ > kMappedWholeBytes)
+        stream_->ReleaseMapped(window > 0 ? (window - 1) * kResidentBytes : 0, (window + 2) * kResidentBytes);
+    }
+  }
+  return run_bytes + (at - first_at);
 }
 
-bool TPagedFile::PeekFaulted() { return stream_ && stream_->MappedFaulted(); }
+
 
 void TPagedFile::WritePage(uint32_t page, const void* buffer) {
   WriteAt(buffer, transfer_size_, PageOffset(page));

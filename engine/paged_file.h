@@ -39,15 +39,13 @@ class TPagedFile {
   virtual void AcquireExclusive();
   virtual void ReleaseExclusive();
   virtual uint32_t ReadPage(uint32_t page, void* buffer);
-  // A walk's look at page `page` where it lies in the file's mapping, before reading it (a
-  // filter may pass it by): null when it does not. Valid until the next call on the file;
-  // after using the bytes, PeekFaulted() true means they may have been zeros (the file was
-  // cut short meanwhile) and tell nothing.
+  // Page `page` where it lies in the file's mapping, null when it does not: a walk's read
+  // without a copy (a filter may pass the page by). It counts as ReadPage's read of the page
+  // for the walk's read-ahead and the pages the walk lets go of, so the page is not read
+  // again. Valid until the next call on the file; after using the bytes, PeekFaulted() true
+  // means they may have been zeros (the file was cut short meanwhile) and tell nothing.
   const uint8_t* PeekPage(uint32_t page);
-  bool PeekFaulted();
-  // The walk passed page `page` by after a look, without reading it: its read-ahead and the
-  // pages it lets go of carry on as if it had been read.
-  void PassPage(uint32_t page);
+  bool PeekFaulted() { return stream_ && stream_->MappedFaulted(); }
   virtual void WritePage(uint32_t page, const void* buffer);
   virtual void MarkHeaderChanged();
   virtual void CompleteWrites() {}
@@ -64,7 +62,10 @@ class TPagedFile {
   // size last known (asked, or reached by this process's own writes) does not hold `page`:
   // files only grow, so a walk that stays inside the known pages needs no size query per
   // page and still sees pages another process adds.
-  bool HasPage(uint32_t page);
+  bool HasPage(uint32_t page) {
+    if (!recount_ && page <= page_count_) return true;  // a walk's every step
+    return HasPageAsking(page);
+  }
   void SetPageCount(uint32_t count);
   void LoadHeader();
   void SaveHeader();
@@ -147,6 +148,7 @@ class TPagedFile {
   // The next ReadPage reads from the file (a record read for an edit).
   void DropReadAhead() {
     run_count_ = 0;
+    peek_count_ = 0;
     last_read_ = 0;
     streak_ = 0;
   }
@@ -155,6 +157,8 @@ class TPagedFile {
   // Lock position of a page: a far-away byte for virtual locks, the page itself otherwise.
   uint64_t LockOffset(uint32_t page) const;
   uint64_t LockLength() const;
+  bool HasPageAsking(uint32_t page);
+  const uint8_t* PeekPageMapping(uint32_t page);
   // Raises the known size after a write that ended at `end`.
   void NoteWriteEnd(uint64_t end);
 
@@ -202,7 +206,21 @@ class TPagedFile {
   // system); a walk keeps the pages of the windows of kResidentBytes around it resident, the
   // one it is in being resident_window_.
   static constexpr uint64_t kResidentBytes = 4u << 20;
+  // A file no larger than this stays mapped whole: its pages are in the system's cache
+  // anyway, and mapping them again at every walk costs more than they weigh.
+  static constexpr uint64_t kMappedWholeBytes = 32u << 20;
   static constexpr uint32_t kFetchAheadBytes = 4096;
+  // PeekPage's last look at the mapping: pages [peek_first_, peek_first_ + peek_count_) at
+  // peek_bytes_, while the file's mapping generation is peek_generation_ (else they may be
+  // gone) and the pages lie inside the known size; dropped with the read-ahead. A walk's
+  // look takes the next kPeekRunBytes at once.
+  static constexpr uint32_t kPeekRunBytes = 64 * 1024;
+  const uint8_t* peek_bytes_ = nullptr;
+  uint64_t peek_at_ = 0;  // the offset of page peek_first_
+  uint32_t peek_first_ = 0;
+  uint32_t peek_count_ = 0;
+  uint32_t peek_generation_ = 0;
+  uint32_t peek_ahead_ = 1;  // how many pages ahead a walk asks the processor for
   uint64_t resident_window_ = UINT64_MAX;
 };
 

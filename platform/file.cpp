@@ -60,7 +60,7 @@ class PosixFile final : public File {
 
   void Close() override {
     start_.Unmap();
-    view_.Unmap();
+    DropView();
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw WriteError(path_, errno);
   }
@@ -73,32 +73,31 @@ class PosixFile final : public File {
     return start_.Bytes();
   }
 
-  const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) override {
+  const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
     if (offset + count > known_size || fd_ < 0 || view_refused_) return nullptr;
     if (offset + count > view_.Length()) {
       // The view reaches beyond the known end by a margin, so that a growing file is seldom
       // mapped again; those bytes are never read before a size query has counted them.
       constexpr uint64_t kGrain = uint64_t(64) << 20;
       const uint64_t length = (known_size / kGrain + 1) * kGrain;
+      ++mapping_generation_;
+      mapping_faults_ = nullptr;
       if (length > SIZE_MAX || !view_.Map(fd_, size_t(length), writable_)) {
         view_refused_ = true;  // reads go without a mapping, not asking for one each time
         return nullptr;
       }
+      mapping_faults_ = view_.FaultCount();
     }
+    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
     return view_.Bytes() + offset;
   }
 
-  bool MappedFaulted() override {
-    if (!view_.Faulted()) return false;
-    view_.Unmap();
-    return true;
-  }
+  void DropFaultedMapping() override { DropView(); }
 
   bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
-    const uint8_t* bytes = PeekMapped(offset, count, known_size);
+    const uint8_t* bytes = PeekMapped(offset, count, known_size, fetch_ahead);
     if (!bytes) return false;
     std::memcpy(buffer, bytes, count);
-    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
     return !MappedFaulted();
   }
 
@@ -207,8 +206,14 @@ class PosixFile final : public File {
     if (!bytes || count == 0 || offset + count > holds_ || offset + count > view_.Length()) return false;
     std::memcpy(bytes + offset, buffer, count);
     if (!view_.Faulted()) return true;
-    view_.Unmap();
+    DropView();
     return false;
+  }
+
+  void DropView() {
+    view_.Unmap();
+    mapping_faults_ = nullptr;
+    ++mapping_generation_;
   }
 
   int fd_;
@@ -241,8 +246,7 @@ class MemoryFile final : public File {
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
   bool ReadMapped(uint64_t, void*, size_t, uint64_t, uint64_t) override { return false; }  // ReadAt costs no call
-  const uint8_t* PeekMapped(uint64_t, size_t, uint64_t) override { return nullptr; }
-  bool MappedFaulted() override { return false; }
+  const uint8_t* PeekMapped(uint64_t, size_t, uint64_t, uint64_t) override { return nullptr; }
   void PrefetchMapped(uint64_t, size_t, uint64_t) override {}
   void ReleaseMapped(uint64_t, uint64_t) override {}
   void Close() override {}

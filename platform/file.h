@@ -1,5 +1,6 @@
 // Files with positioned reads and writes, emulated share modes and byte-range locks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,17 +56,34 @@ class File {
   // When `fetch_ahead` is not 0, the read also asks for bytes [fetch_ahead, fetch_ahead +
   // count) as PrefetchMapped would: a walk's one call a record.
   virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
-  // The mapped bytes [offset, offset + count) themselves, for a look before a read (null where
-  // ReadMapped would fail). Valid until the next call on the file; MappedFaulted() after the
-  // look tells whether the file was cut short meanwhile (the bytes may then have been zeros).
-  virtual const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
-  virtual bool MappedFaulted() = 0;
+  // The mapped bytes [offset, offset + count) themselves, read in place (null where
+  // ReadMapped would fail). Valid until the next call on the file; MappedFaulted() after
+  // using them tells whether the file was cut short meanwhile (they may then have been
+  // zeros). `fetch_ahead` as ReadMapped's. They stay valid across later calls too, as long
+  // as MappingGeneration() stays the same.
+  virtual const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
+  bool MappedFaulted() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // after the reads the caller made
+    if (!mapping_faults_ || mapping_faults_->load(std::memory_order_acquire) == 0) return false;
+    DropFaultedMapping();
+    return true;
+  }
   // Asks the processor to start fetching mapped bytes [offset, offset + count) that a read
   // will want soon (nothing when they are not mapped or lie beyond `known_size`).
   virtual void PrefetchMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
   // Lets the system take back the mapped pages outside bytes [keep_from, keep_to): a walk
   // keeps its neighbourhood resident, not the whole file it has read.
   virtual void ReleaseMapped(uint64_t keep_from, uint64_t keep_to) = 0;
+  // Moves whenever the mapping PeekMapped reads from is made again or dropped (bytes it
+  // showed before may then be gone); released pages stay where they are.
+  uint32_t MappingGeneration() const { return mapping_generation_; }
+
+ protected:
+  // The mapping met a file cut short: it is dropped (and made again when next asked for).
+  virtual void DropFaultedMapping() {}
+  uint32_t mapping_generation_ = 0;
+  // The fault count of the mapping PeekMapped reads from (see guarded_map.h); null: none.
+  const std::atomic<uint32_t>* mapping_faults_ = nullptr;
 };
 
 // For tests: every change to disk files, told before it is made — what a power cut may keep

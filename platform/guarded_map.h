@@ -47,6 +47,8 @@ class GuardedMap {
     std::atomic_signal_fence(std::memory_order_seq_cst);  // after the copy the caller made
     return faults_ && faults_->load(std::memory_order_acquire) != 0;
   }
+  // The count Faulted() reads (null when not mapped), for a check without a call.
+  const std::atomic<uint32_t>* FaultCount() const { return faults_; }
   // Lets the system take back the pages outside [keep_from, keep_to) (they are read again
   // from the file's cache when next touched): a walk keeps only its neighbourhood resident.
   void Release(size_t keep_from, size_t keep_to);

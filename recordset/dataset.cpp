@@ -42,7 +42,7 @@ void TDataSet::CheckBrowseMode() {
   if (state_ == dsEdit || state_ == dsInsert) Post();
 }
 
-void TDataSet::DataEvent(TDataEvent event, TField* field) {
+void TDataSet::NotifySources(TDataEvent event, TField* field) {
   if (disable_count_ > 0 && event != deUpdateState) {
     changed_while_disabled_ = true;
     return;

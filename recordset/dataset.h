@@ -160,7 +160,11 @@ class TDataSet {
   // The cursor was moved by the descendant (a key search): the dataset follows it, with the
   // scroll notifications.
   void CursorMoved();
-  void DataEvent(TDataEvent event, TField* field = nullptr);
+  void DataEvent(TDataEvent event, TField* field = nullptr) {
+    if (disable_count_ == 0 && sources_.empty()) return;  // a walk nobody watches: every step
+    NotifySources(event, field);
+  }
+  void NotifySources(TDataEvent event, TField* field);
   bool DefaultFields() const { return default_fields_; }
   // Calculated fields are not supported by this framework: nothing to compute.
   void CreateFields();
