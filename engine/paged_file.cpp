@@ -246,30 +246,6 @@ uint32_t TPagedFile::ReadPage(uint32_t page, void* buffer) {
   return ReadAt(buffer, transfer_size_, PageOffset(page));
 }
 
-const uint8_t* TPagedFile::PeekPage(uint32_t page) {
-  // A walk's step inside the pages its last look mapped: no call on the file. (A look at more
-  // than one page is a walk's, and only DropReadAhead ends it; last_read_ is then its page.)
-  if (page - peek_first_ < peek_count_ && peek_generation_ == stream_->MappingGeneration()) {
-    const bool forward = page == last_read_ + 1;
-    const uint64_t at = peek_at_ + uint64_t(page - peek_first_) * transfer_size_;
-    if ((forward || page + 1 == last_read_) && at + transfer_size_ <= cached_size_ &&
-        at / kResidentBytes == resident_window_) {
-      ++streak_;
-      last_read_ = page;
-      const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
-      if (next - peek_first_ < peek_count_) {
-        // Its first and last lines: the processor's own fetching fills in between, inside a
-        // memory page.
-        const uint8_t* fetch = peek_bytes_ + uint64_t(next - peek_first_) * transfer_size_;
-        __builtin_prefetch(fetch);
-        __builtin_prefetch(fetch + transfer_size_ - 1);
-      }
-      return peek_bytes_ + (at - peek_at_);
-    }
-  }
-  return PeekPageMapping(page);
-}
-
 const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
   if (!stream_ || !read_ahead_ || page_stride_ != transfer_size_ || transfer_size_ == 0 || transfer_size_ > kRunBytes / 4)
     return nullptr;

@@ -158,7 +158,7 @@ class TPagedFile {
   uint64_t LockOffset(uint32_t page) const;
   uint64_t LockLength() const;
   bool HasPageAsking(uint32_t page);
-  const uint8_t* PeekPageMapping(uint32_t page);
+  [[gnu::noinline]] const uint8_t* PeekPageMapping(uint32_t page);
   // Raises the known size after a write that ended at `end`.
   void NoteWriteEnd(uint64_t end);
 
@@ -223,6 +223,30 @@ class TPagedFile {
   uint32_t peek_ahead_ = 1;  // how many pages ahead a walk asks the processor for
   uint64_t resident_window_ = UINT64_MAX;
 };
+
+inline const uint8_t* TPagedFile::PeekPage(uint32_t page) {
+  // A walk's step inside the pages its last look mapped: no call on the file. (A look at more
+  // than one page is a walk's, and only DropReadAhead ends it; last_read_ is then its page.)
+  if (page - peek_first_ < peek_count_ && peek_generation_ == stream_->MappingGeneration()) {
+    const bool forward = page == last_read_ + 1;
+    const uint64_t at = peek_at_ + uint64_t(page - peek_first_) * transfer_size_;
+    if ((forward || page + 1 == last_read_) && at + transfer_size_ <= cached_size_ &&
+        at / kResidentBytes == resident_window_) {
+      ++streak_;
+      last_read_ = page;
+      const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
+      if (next - peek_first_ < peek_count_) {
+        // Its first and last lines: the processor's own fetching fills in between, inside a
+        // memory page.
+        const uint8_t* fetch = peek_bytes_ + uint64_t(next - peek_first_) * transfer_size_;
+        __builtin_prefetch(fetch);
+        __builtin_prefetch(fetch + transfer_size_ - 1);
+      }
+      return peek_bytes_ + (at - peek_at_);
+    }
+  }
+  return PeekPageMapping(page);
+}
 
 // Holds a page lock of a file for a scope: released on every way out, an exception
 // included, so that a failed write never leaves a lock behind for other processes to wait

@@ -7,9 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/conversions.h"
 #include "engine/dbf_file.h"
@@ -394,12 +391,8 @@ struct TDbfParser::TNumberTest {
   // first digit in the top byte: when it has no sign and no more than eight.
   static constexpr uint64_t kNoDigits = ~uint64_t(0);
   uint64_t number_digits = kNoDigits;
-  // The number written as the word would hold it with its blanks as zeros (the point in its
-  // place), first byte on top: a field of blanks, digits and the point where they belong
-  // compares with it as text the way the numbers compare. When the number has no sign and
-  // fits; the byte masks again, one bit a byte (the word's lowest byte the lowest bit).
-  uint64_t number_text = kNoDigits;
-  unsigned int_lanes = 0, frac_lanes = 0, point_lane = 0, last_int_lane = 0;
+  // The quickest form of the test, tried first (see TDbfParser::TTextTest).
+  TTextTest text_test;
 
   void PrepareWord() {
     const int decimals = scale;
@@ -424,52 +417,40 @@ struct TDbfParser::TNumberTest {
       int64_t rest = number_scaled;
       for (int i = 0; i < 8; ++i, rest /= 10) number_digits |= uint64_t(rest % 10) << (8 * i);
     }
+    if (number_scaled < 0) return;
+    uint64_t text = 0;
+    int64_t rest = number_scaled;
+    for (int i = 7; i >= 0; --i) {
+      const uint64_t c = i == point ? '.' : uint64_t('0' + rest % 10);
+      if (i != point) rest /= 10;
+      text |= c << (8 * (7 - i));  // byte i of the word, first byte on top
+    }
+    if (rest != 0) return;  // more digits than the field holds
     auto lanes = [](uint64_t m) {
       unsigned l = 0;
       for (int i = 0; i < 8; ++i) l |= unsigned((m >> (8 * i + 7)) & 1) << i;
       return l;
     };
-    int_lanes = lanes(int_bits);
-    frac_lanes = lanes(frac_bits);
-    point_lane = lanes(point_mask & kHighBits);
-    last_int_lane = lanes(last_int);
-    if (number_scaled >= 0) {
-      uint64_t text = 0;
-      int64_t rest = number_scaled;
-      for (int i = 7; i >= 0; --i) {
-        const uint64_t c = i == point ? '.' : uint64_t('0' + rest % 10);
-        if (i != point) rest /= 10;
-        text |= c << (8 * (7 - i));  // byte i of the word, first byte on top
-      }
-      if (rest == 0) number_text = text;
-    }
+    text_test.number = text;
+    text_test.at = word_at;
+    text_test.outside = outside;
+    text_test.int_lanes = lanes(int_bits);
+    text_test.last_int_lane = lanes(last_int);
+    text_test.frac_lanes = lanes(frac_bits);
+    text_test.point_lane = lanes(point_mask & 0x8080808080808080u);
+    for (unsigned outcome = 0; outcome < 3; ++outcome)  // less, equal, greater
+      if (HoldsFor(op, int(outcome), 1)) text_test.outcomes |= 1u << outcome;
   }
 
-  // 0 or 1; -1 when the word is in another form.
-  static constexpr uint64_t kHighBits = 0x8080808080808080u;
+  TTextTest TextTest() const { return text_test; }
 
+  // 0 or 1; -1 when the word is in another form.
   [[gnu::always_inline]] int DecideWord(const uint8_t* record) const {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kHighBits, kLow = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
     uint64_t w;
     std::memcpy(&w, record + word_at, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     w = (w & ~outside) | (kOnes * ' ' & outside);
-#if defined(__SSE2__)
-    if (number_text != kNoDigits) {
-      // The usual field with no sign, tested a byte to a lane: blanks a run from the start,
-      // then digits, the point where it belongs.
-      const __m128i v = _mm_cvtsi64_si128(int64_t(w));
-      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, _mm_set1_epi8('0')), _mm_set1_epi8('9')), v);
-      const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-      const unsigned d = unsigned(_mm_movemask_epi8(digit)) & 0xFF, b = unsigned(_mm_movemask_epi8(blank)) & 0xFF;
-      const unsigned p = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & 0xFF;
-      if (p == point_lane && (d & frac_lanes) == frac_lanes && ((d | b) & int_lanes) == int_lanes &&
-          (d & last_int_lane) != 0 && (b & (b + 1)) == 0) {
-        const uint64_t zeroed = uint64_t(_mm_cvtsi128_si64(_mm_or_si128(v, _mm_and_si128(blank, _mm_set1_epi8(0x10)))));
-        return HoldsFor(op, __builtin_bswap64(zeroed), number_text);
-      }
-    }
-#endif
     if (((w ^ kOnes * '.') & point_mask) != 0) return -1;
     // Per byte, exactly: 0x80 where it is the given byte, or a digit.
     auto equal = [w](uint64_t c) {
@@ -722,6 +703,7 @@ void TDbfParser::ClearCompiled() {
   plain_field_ = false;
   plain_field_kind_ = vkUnknown;
   number_test_.reset();
+  text_test_ = TTextTest();
 }
 
 void TDbfParser::Prepare(std::string_view text) {
@@ -736,6 +718,7 @@ void TDbfParser::Prepare(std::string_view text) {
   } else {
     Compile(text);
     number_test_ = MakeNumberTest();
+    if (number_test_) text_test_ = number_test_->TextTest();
     if (ResultKind() == vkString) {
       std::vector<uint8_t> blank(DataFile ? DataFile->RecordSize() : 1, ' ');
       if (DataFile) DataFile->BlankRecord(blank.data());
@@ -779,11 +762,11 @@ std::string TDbfParser::ResultText(const char* result) const {
   }
 }
 
-int TDbfParser::DecideOnBytes(const uint8_t* record) const { return number_test_ ? number_test_->Decide(record) : -1; }
+int TDbfParser::DecideOnBytesInFull(const uint8_t* record) const { return number_test_->Decide(record); }
 
 const char* TDbfParser::EvaluateRecord(const uint8_t* record) {
   if (number_test_) {
-    const int decided = number_test_->Decide(record);
+    const int decided = DecideOnBytes(record);
     if (decided >= 0) {
       number_result_ = char(decided);
       return &number_result_;
