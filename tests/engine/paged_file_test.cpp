@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "engine/messages.h"
@@ -153,4 +155,42 @@ TEST(PagedFile, AcquireExclusiveStaysSharedWhileOthersWrite) {
   EXPECT_EQ(a.Mode(), amExclusiveOpen);
   a.ReleaseExclusive();
   EXPECT_EQ(a.Mode(), amSharedOpen);
+}
+
+// A walk reads runs of pages in place from the file's mapping, stepping inside a run without
+// a call. When the file is cut short under it, the read that touches a page gone faults and
+// the mapping is dropped: the steps after it must not read through the old run (its memory
+// is no longer mapped), and see what the file holds.
+TEST(PagedFile, WalkStepsLeaveTheRunOfAMappingThatWasDropped) {
+  testutil::TempDir dir;
+  constexpr uint32_t kHeader = 64, kPage = 100, kPages = 2000, kKept = 20;
+  std::vector<uint8_t> bytes(kHeader + kPages * kPage, 0);
+  for (uint32_t n = 1; n <= kPages; ++n) std::memset(bytes.data() + kHeader + (n - 1) * kPage, 'A' + n % 26, kPage);
+  testutil::WriteBytes(dir.File("t"), bytes);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    testutil::WriteBytes(dir.File("t"), bytes);
+    Paged walker(dir.File("t"), amReadOnly, kHeader, kPage);
+    walker.SetReadAhead(true);
+    uint8_t page[kPage];
+    // Into a run first, then the file loses all but its first pages (and its memory pages
+    // past the first, so touching them faults).
+    const uint32_t start = forward ? 1 : kPages;
+    for (uint32_t i = 0; i < 5; ++i) {
+      const uint32_t n = forward ? start + i : start - i;
+      ASSERT_EQ(walker.ReadPage(n, page), kPage);
+      EXPECT_EQ(page[0], 'A' + n % 26);
+    }
+    ASSERT_EQ(::truncate(dir.File("t").c_str(), off_t(kHeader + kKept * kPage)), 0);
+    for (uint32_t i = 5; i < 400; ++i) {
+      const uint32_t n = forward ? start + i : start - i;
+      const uint32_t got = walker.ReadPage(n, page);
+      if (n <= kKept) {
+        ASSERT_EQ(got, kPage) << n;
+        EXPECT_EQ(page[0], 'A' + n % 26) << n;
+      } else if (uint64_t(kHeader) + n * kPage > 4096) {
+        EXPECT_EQ(got, 0u) << n;  // past the cut and its memory page: nothing there
+      }
+    }
+  }
 }
