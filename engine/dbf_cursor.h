@@ -6,7 +6,6 @@
 
 namespace dbf {
 
-class TPagedFile;
 class TDbfFile;
 
 class TVirtualCursor {

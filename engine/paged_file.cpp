@@ -296,8 +296,6 @@ const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
   return run_bytes + (at - first_at);
 }
 
-
-
 void TPagedFile::WritePage(uint32_t page, const void* buffer) {
   WriteAt(buffer, transfer_size_, PageOffset(page));
 }

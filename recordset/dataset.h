@@ -164,7 +164,6 @@ class TDataSet {
     if (disable_count_ == 0 && sources_.empty()) return;  // a walk nobody watches: every step
     NotifySources(event, field);
   }
-  void NotifySources(TDataEvent event, TField* field);
   bool DefaultFields() const { return default_fields_; }
   // Calculated fields are not supported by this framework: nothing to compute.
   void CreateFields();
@@ -174,6 +173,7 @@ class TDataSet {
  private:
   friend class TDataSource;
   bool Fetch(TGetMode mode);
+  void NotifySources(TDataEvent event, TField* field);
   // A move between the scroll notifications; a template, so that the step of every Next
   // costs no call through a function object.
   template <typename Move>
