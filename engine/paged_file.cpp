@@ -35,6 +35,7 @@ void TPagedFile::SetTransferSize(uint32_t bytes) {
   if (bytes == transfer_size_) return;
   DropReadAhead();  // its pages were of the old size
   transfer_size_ = bytes;
+  peek_ahead_ = kFetchAheadBytes / std::max(bytes, 1u) + 1;
   page_stride_ = bytes;
   pages_per_unit_ = page_stride_ ? transfer_size_ / page_stride_ : 0;
   recount_ = true;
@@ -260,7 +261,7 @@ const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
   // anything else at the one page.
   uint32_t first = page, count = 1;
   if (streak >= kStreakBeforeRuns) {
-    const uint32_t run = kPeekRunBytes / transfer_size_;
+    const uint32_t run = kPeekRunBytes / transfer_size_;  // once a run
     if (forward) {
       const uint64_t known = at + transfer_size_ <= cached_size_ ? (cached_size_ - at) / transfer_size_ : 1;
       count = uint32_t(std::min<uint64_t>(run, known));
@@ -280,7 +281,6 @@ const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
   peek_first_ = first;
   peek_count_ = count;
   peek_generation_ = stream_->MappingGeneration();
-  peek_ahead_ = kFetchAheadBytes / transfer_size_ + 1;
   streak_ = streak;
   last_read_ = page;
   if (streak_ >= kStreakBeforeRuns) {
