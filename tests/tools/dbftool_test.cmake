@@ -27,6 +27,19 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "Level: dBase IV" OR NOT out MATCHES "Recor
   message(FATAL_ERROR "info gave:\n${out}")
 endif()
 
+# The options every command takes may come before the command too; alone, they are no command.
+execute_process(COMMAND ${DBFTOOL} --no-sync --wait 1 csv ${WORK}/t.dbf OUTPUT_FILE ${WORK}/out2.csv
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "options before the command: rc=${rc} ${err}")
+endif()
+expect_file_bytes(${WORK}/out2.csv
+  "NAME,PRICE,BORN,OK,NOTE\r\nDOLIPRANE,2.18,2001-06-15,T,\"a, b\"\r\n\"SAY \"\"HI\"\"\",-3.50,,F,\r\n")
+execute_process(COMMAND ${DBFTOOL} --no-sync RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "usage:")
+  message(FATAL_ERROR "options alone: rc=${rc} ${err}")
+endif()
+
 # A value that does not fit names its row and field; the creation is all or nothing, so no
 # table (nor a temporary file) is left behind.
 file(WRITE ${WORK}/bad.csv "NAME,PRICE\nOK,1\nTOO BIG,123456789\n")

@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dbftool: %s\n", problem.c_str());
     return 2;
   }
-  // "--no-sync", anywhere: changes are left to the system to write (bulk work).
-  for (size_t i = 1; i < args.size(); ++i) {
+  // "--no-sync", anywhere (before the command too): changes are left to the system to write
+  // (bulk work).
+  for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--no-sync") continue;
     dbftool::SyncChanges = false;
     args.erase(args.begin() + long(i));
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   }
   // "--wait SECONDS", anywhere: how long to wait for a lock another program holds.
   dbf::DbfGlobals().LockWaitMs = 5000;
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--wait") continue;
     double seconds = -1;
     if (i + 1 >= args.size() || !dbf::ParseDouble(args[i + 1], seconds) || seconds < 0 || seconds > 86400) {
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     dbf::DbfGlobals().LockWaitMs = int(seconds * 1000);
     args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
     break;
+  }
+  if (args.empty()) {  // only options
+    Usage(stderr);
+    return 2;
   }
   const dbftool::Command* command = nullptr;
   for (const auto& c : dbftool::kCommands)
