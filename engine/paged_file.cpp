@@ -284,8 +284,7 @@ const uint8_t* TPagedFile::PeekPageMapping(uint32_t page) {
   streak_ = streak;
   last_read_ = page;
   if (streak_ >= kStreakBeforeRuns) {
-    const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
-    if (next - peek_first_ < peek_count_) stream_->PrefetchMapped(PageOffset(next), transfer_size_, cached_size_);
+    FetchAhead(page, forward);
     const uint64_t window = at / kResidentBytes;
     if (window != resident_window_) {
       resident_window_ = window;

@@ -159,6 +159,16 @@ class TPagedFile {
   uint64_t LockLength() const;
   bool HasPageAsking(uint32_t page);
   [[gnu::noinline]] const uint8_t* PeekPageMapping(uint32_t page);
+  // A walk at `page` asks the processor for the page peek_ahead_ further its way, when the
+  // run holds it: its first and last lines (the processor's own fetching fills in between,
+  // inside a memory page).
+  void FetchAhead(uint32_t page, bool forward) {
+    const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
+    if (next - peek_first_ >= peek_count_) return;
+    const uint8_t* fetch = peek_bytes_ + uint64_t(next - peek_first_) * transfer_size_;
+    __builtin_prefetch(fetch);
+    __builtin_prefetch(fetch + transfer_size_ - 1);
+  }
   // Raises the known size after a write that ended at `end`.
   void NoteWriteEnd(uint64_t end);
 
@@ -234,14 +244,7 @@ inline const uint8_t* TPagedFile::PeekPage(uint32_t page) {
         at / kResidentBytes == resident_window_) {
       ++streak_;
       last_read_ = page;
-      const uint32_t next = forward ? page + peek_ahead_ : page - std::min(page, peek_ahead_);
-      if (next - peek_first_ < peek_count_) {
-        // Its first and last lines: the processor's own fetching fills in between, inside a
-        // memory page.
-        const uint8_t* fetch = peek_bytes_ + uint64_t(next - peek_first_) * transfer_size_;
-        __builtin_prefetch(fetch);
-        __builtin_prefetch(fetch + transfer_size_ - 1);
-      }
+      FetchAhead(page, forward);
       return peek_bytes_ + (at - peek_at_);
     }
   }

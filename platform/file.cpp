@@ -73,7 +73,7 @@ class PosixFile final : public File {
     return start_.Bytes();
   }
 
-  const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
+  const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) override {
     if (offset + count > known_size || fd_ < 0 || view_refused_) return nullptr;
     if (offset + count > view_.Length()) {
       // The view reaches beyond the known end by a margin, so that a growing file is seldom
@@ -88,14 +88,13 @@ class PosixFile final : public File {
       }
       mapping_faults_ = view_.FaultCount();
     }
-    if (fetch_ahead != 0) PrefetchMapped(fetch_ahead, count, known_size);
     return view_.Bytes() + offset;
   }
 
   void DropFaultedMapping() override { DropView(); }
 
-  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead) override {
-    const uint8_t* bytes = PeekMapped(offset, count, known_size, fetch_ahead);
+  bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) override {
+    const uint8_t* bytes = PeekMapped(offset, count, known_size);
     if (!bytes) return false;
     std::memcpy(buffer, bytes, count);
     return !MappedFaulted();
@@ -245,8 +244,8 @@ class MemoryFile final : public File {
   void UnlockRange(uint64_t, uint64_t) override {}
   bool Writable() const override { return true; }
   const volatile uint8_t* MapStart(size_t) override { return nullptr; }  // nobody else writes it
-  bool ReadMapped(uint64_t, void*, size_t, uint64_t, uint64_t) override { return false; }  // ReadAt costs no call
-  const uint8_t* PeekMapped(uint64_t, size_t, uint64_t, uint64_t) override { return nullptr; }
+  bool ReadMapped(uint64_t, void*, size_t, uint64_t) override { return false; }  // ReadAt costs no call
+  const uint8_t* PeekMapped(uint64_t, size_t, uint64_t) override { return nullptr; }
   void PrefetchMapped(uint64_t, size_t, uint64_t) override {}
   void ReleaseMapped(uint64_t, uint64_t) override {}
   void Close() override {}

@@ -53,15 +53,13 @@ class File {
   // caller reads with ReadAt: no mapping, bytes beyond `known_size` (how far the caller last
   // saw the file reach), or the file cut short by another process while the bytes were
   // copied (see guarded_map.h). Mapped pages stay resident until ReleaseMapped.
-  // When `fetch_ahead` is not 0, the read also asks for bytes [fetch_ahead, fetch_ahead +
-  // count) as PrefetchMapped would: a walk's one call a record.
-  virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
+  virtual bool ReadMapped(uint64_t offset, void* buffer, size_t count, uint64_t known_size) = 0;
   // The mapped bytes [offset, offset + count) themselves, read in place (null where
   // ReadMapped would fail). Valid until the next call on the file; MappedFaulted() after
   // using them tells whether the file was cut short meanwhile (they may then have been
-  // zeros). `fetch_ahead` as ReadMapped's. They stay valid across later calls too, as long
-  // as MappingGeneration() stays the same.
-  virtual const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size, uint64_t fetch_ahead = 0) = 0;
+  // zeros). They stay valid across later calls too, as long as MappingGeneration() stays the
+  // same.
+  virtual const uint8_t* PeekMapped(uint64_t offset, size_t count, uint64_t known_size) = 0;
   bool MappedFaulted() {
     std::atomic_signal_fence(std::memory_order_seq_cst);  // after the reads the caller made
     if (!mapping_faults_ || mapping_faults_->load(std::memory_order_acquire) == 0) return false;
